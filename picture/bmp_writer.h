@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "picture/picture.h"
+
+namespace vospera {
+
+// Writes the picture as a BMP file by the writing rules. The previous file at `path` is replaced
+// only once the new one is complete; on failure it is left as it was. Throws Error.
+void save_bmp_file(const Picture& picture, const std::string& path);
+
+// The BMP bytes of the picture, streamed to `out` (throws the write error when the stream fails).
+void write_bmp(const Picture& picture, std::ostream& out);
+
+}  // namespace vospera
