@@ -1,0 +1,22 @@
+#include "transform/colour_scheme.h"
+
+#include <cstddef>
+
+namespace vospera {
+
+const std::array<SchemeInfo, 6>& scheme_table()
+{
+    static const std::array<SchemeInfo, 6> table = {{
+        {Scheme::rc_rgb, "Button1Click", "transform to RC (RGB)", "rc-rgb", Channel::red, Channel::green, Channel::blue, false},
+        {Scheme::rc_cmy, "Button6Click", "transform to RC (CMY)", "rc-cmy", Channel::red, Channel::green, Channel::blue, true},
+        {Scheme::gm_rgb, "Button9Click", "transform to GM (RGB)", "gm-rgb", Channel::green, Channel::red, Channel::blue, false},
+        {Scheme::gm_cmy, "Button10Click", "transform to GM (CMY)", "gm-cmy", Channel::green, Channel::red, Channel::blue, true},
+        {Scheme::by_rgb, "Button7Click", "transform to BY (RGB)", "by-rgb", Channel::blue, Channel::red, Channel::green, false},
+        {Scheme::by_cmy, "Button8Click", "transform to BY (CMY)", "by-cmy", Channel::blue, Channel::red, Channel::green, true},
+    }};
+    return table;
+}
+
+const SchemeInfo& scheme_info(Scheme scheme) { return scheme_table()[static_cast<std::size_t>(scheme)]; }
+
+}  // namespace vospera
