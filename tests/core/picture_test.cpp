@@ -1,0 +1,215 @@
+#include "picture/picture.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "picture/error.h"
+#include "picture/picture_holder.h"
+
+namespace vospera {
+namespace {
+
+TEST(Picture, ReadOutsideYieldsAllOnes)
+{
+    Picture p(4, 3, 24);
+    const std::int64_t points[][2] = {{4, 0}, {0, 3}, {-1, 0}, {0, -1}, {1ll << 40, 1}, {-2147483648ll, -2147483648ll}};
+    for (const auto& pt : points) {
+        EXPECT_EQ(p.pixel(pt[0], pt[1]), 0xFFFFFFFFu) << pt[0] << "," << pt[1];
+    }
+    EXPECT_EQ(p.pixel(3, 2), 0u);
+    EXPECT_EQ(Picture().pixel(0, 0), 0xFFFFFFFFu);
+}
+
+// Marks which pixels of a 6 × 5 picture a drawing call painted.
+std::string painted_map(void (*draw)(Picture&))
+{
+    Picture p(6, 5, 24);
+    p.set_pen_color(rgb(9, 9, 9));
+    p.set_brush_color(rgb(9, 9, 9));
+    draw(p);
+    std::string map;
+    for (std::int32_t y = 0; y < 5; ++y) {
+        for (std::int32_t x = 0; x < 6; ++x) {
+            map += p.pixel(x, y) == rgb(9, 9, 9) ? '#' : '.';
+        }
+        map += '/';
+    }
+    return map;
+}
+
+TEST(Picture, RunsIncludeTheStartExcludeTheEndAndClip)
+{
+    struct Case {
+        const char* name;
+        void (*draw)(Picture&);
+        const char* want;
+    };
+    const Case cases[] = {
+        {"horizontal full width", [](Picture& p) { p.move_to(0, 1); p.line_to(6, 1); }, "....../######/....../....../....../"},
+        {"horizontal leftward", [](Picture& p) { p.move_to(4, 0); p.line_to(1, 0); }, "..###./....../....../....../....../"},
+        {"horizontal above the picture", [](Picture& p) { p.move_to(0, -1); p.line_to(6, -1); }, "....../....../....../....../....../"},
+        {"horizontal below the picture", [](Picture& p) { p.move_to(0, 5); p.line_to(6, 5); }, "....../....../....../....../....../"},
+        {"vertical downward clipped", [](Picture& p) { p.move_to(2, 3); p.line_to(2, 13); }, "....../....../....../..#.../..#.../"},
+        {"vertical upward 5 to 2", [](Picture& p) { p.move_to(1, 5); p.line_to(1, 2); }, "....../....../....../.#..../.#..../"},
+        {"vertical from far above", [](Picture& p) { p.move_to(5, -2147483647 - 1); p.line_to(5, 2); }, ".....#/.....#/....../....../....../"},
+        {"end equal to start", [](Picture& p) { p.move_to(3, 3); p.line_to(3, 3); }, "....../....../....../....../....../"},
+        {"rectangle fill", [](Picture& p) { p.rectangle(0, 0, 3, 2); }, "###.../###.../....../....../....../"},
+        {"rectangle larger than the picture", [](Picture& p) { p.rectangle(0, 0, 100, 100); }, "######/######/######/######/######/"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(painted_map(c.draw), c.want) << c.name;
+    }
+}
+
+TEST(Picture, LineToMovesThePen)
+{
+    Picture p(3, 3, 24);
+    p.move_to(0, 0);
+    p.line_to(0, 2);
+    EXPECT_EQ(p.pen_x(), 0);
+    EXPECT_EQ(p.pen_y(), 2);
+    p.line_to(2, 2);  // continues from (0, 2)
+    EXPECT_EQ(p.pixel(1, 2), 0u);
+    EXPECT_EQ(p.pixel(2, 2), 0u) << "end excluded: stays as made";
+}
+
+TEST(Picture, CopiesAreIndependentAndStartWithTheInitialDrawingState)
+{
+    Picture display(5, 4, 24);
+    display.set_pen_color(rgb(1, 2, 3));
+    display.set_brush_color(rgb(4, 5, 6));
+    display.move_to(2, 2);
+    Picture source = display;
+    EXPECT_EQ(source.pen_color(), 0u);
+    EXPECT_EQ(source.brush_color(), 0xFFFFFFu);
+    EXPECT_EQ(source.pen_x(), 0);
+    EXPECT_EQ(source.pen_y(), 0);
+
+    display.set_pen_color(rgb(200, 100, 50));
+    display.move_to(0, 0);
+    display.line_to(5, 0);
+    EXPECT_EQ(display.pixel(4, 0), rgb(200, 100, 50));
+    EXPECT_EQ(source.pixel(4, 0), 0u);
+
+    DisplayAndSource holders;
+    holders.display().assign(display);
+    holders.take_sample();
+    holders.display().picture().move_to(0, 3);
+    holders.display().picture().line_to(5, 3);
+    EXPECT_EQ(holders.source().picture().pixel(0, 3), 0u);
+    holders.revert();
+    EXPECT_EQ(holders.display().picture().pixel(0, 3), 0u);
+}
+
+TEST(PictureHolder, TakesTheSizeOfEveryNonEmptyPicture)
+{
+    PictureHolder holder(510, 637);
+    holder.assign(Picture(20, 30, 24));
+    EXPECT_EQ(holder.width(), 20);
+    EXPECT_EQ(holder.height(), 30);
+    holder.assign(Picture());
+    EXPECT_EQ(holder.width(), 20) << "an empty picture keeps the size";
+    holder.assign(Picture(7, 0, 24));
+    EXPECT_EQ(holder.height(), 30);
+    EXPECT_TRUE(holder.picture().empty());
+}
+
+TEST(Picture, TwentyFourAndThirtyTwoBitsHoldExactColours)
+{
+    for (int bits : {24, 32}) {
+        Picture p(2, 1, bits);
+        p.set_pen_color(rgb(1, 128, 255));
+        p.move_to(0, 0);
+        p.line_to(2, 0);
+        EXPECT_EQ(p.pixel(1, 0), rgb(1, 128, 255)) << bits;
+    }
+}
+
+TEST(Picture, WordsWithATopByteAreReducedToTheirLowThreeBytes)
+{
+    // Negative or carried-over colour words (a background field outside 0 … 255, a wrapped sum)
+    // paint the colour of their red, green and blue bytes.
+    Picture p(1, 1, 24);
+    p.set_pen_color(0xFF123456u);
+    p.move_to(0, 0);
+    p.line_to(0, 1);
+    EXPECT_EQ(p.pixel(0, 0), 0x123456u);
+}
+
+TEST(Picture, SmallDepthsReduceColoursAndReadThemBackReduced)
+{
+    struct Case {
+        const char* name;
+        Picture picture;
+        TColor painted;
+        TColor read;
+    };
+    const std::vector<TColor> palette = {rgb(0, 0, 0), rgb(255, 0, 0), rgb(0, 0, 250), rgb(250, 250, 250)};
+    const BitFields rgb565{0xF800u, 0x07E0u, 0x001Fu, 0};
+    const Case cases[] = {
+        {"8-bit nearest table entry", Picture(2, 2, 8, palette), rgb(10, 10, 200), rgb(0, 0, 250)},
+        {"4-bit nearest table entry", Picture(3, 2, 4, palette), rgb(240, 30, 20), rgb(255, 0, 0)},
+        {"1-bit nearest table entry", Picture(9, 2, 1, {rgb(0, 0, 0), rgb(255, 255, 255)}), rgb(200, 190, 100),
+         rgb(255, 255, 255)},
+        {"16-bit 5-5-5", Picture(2, 2, 16), rgb(255, 8, 100), rgb(255, 8, 99)},
+        {"16-bit 5-6-5 masks", Picture(2, 2, 16, {}, &rgb565), rgb(3, 130, 255), rgb(0, 130, 255)},
+    };
+    for (const Case& c : cases) {
+        Picture p = c.picture;
+        p.set_pen_color(c.painted);
+        p.move_to(1, 0);
+        p.line_to(1, 2);
+        EXPECT_EQ(p.pixel(1, 1), c.read) << c.name << ": have " << std::hex << p.pixel(1, 1) << ", want " << c.read;
+        EXPECT_EQ(p.pixel(0, 1), p.decode(0)) << c.name << ": neighbour untouched";
+    }
+}
+
+TEST(Picture, IndexPastTheColourTableReadsBlack)
+{
+    Picture p(2, 1, 8, {rgb(9, 9, 9)});
+    p.row(0)[0] = 0;
+    p.row(0)[1] = 200;
+    EXPECT_EQ(p.pixel(0, 0), rgb(9, 9, 9));
+    EXPECT_EQ(p.pixel(1, 0), 0u);
+}
+
+TEST(Picture, StorageBeyondTheLimitRaisesTheMemoryError)
+{
+    const std::size_t old = picture_byte_limit();
+    set_picture_byte_limit(1 << 20);
+    try {
+        Picture(1024, 1024, 24);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::memory);
+        EXPECT_EQ(std::string(e.what()), "メモリが足りません");
+    }
+    EXPECT_NO_THROW(Picture(512, 512, 24));
+    set_picture_byte_limit(old);
+    EXPECT_THROW(Picture(2147483647, 2147483647, 32), Error);
+}
+
+TEST(ErrorBox, AppendsAFullStopAfterCharactersAboveIt)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"ゼロによる除算", "ゼロによる除算."},
+        {"ファイル x は開けません。", "ファイル x は開けません。."},
+        {"abc", "abc."},
+        {"ends with blank ", "ends with blank "},
+        {"done.", "done."},
+        {"wow!", "wow!"},
+        {"(x)", "(x)"},
+        {"a-", "a-"},
+        {"a/", "a/."},
+        {"", ""},
+    };
+    for (const auto& [message, shown] : cases) {
+        EXPECT_EQ(error_box_text(message), shown) << message;
+    }
+}
+
+}  // namespace
+}  // namespace vospera
