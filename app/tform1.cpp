@@ -1,0 +1,344 @@
+#include "app/tform1.h"
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QVBoxLayout>
+#include <cstdint>
+
+#include "app/picture_view.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
+#include "picture/error.h"
+#include "transform/stripe_transform.h"
+
+// The embedded sample lives in this static library; its registration must be pulled in by name.
+static void register_sample_resource()
+{
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace vospera {
+namespace {
+
+constexpr QSize kOuterSize(1503, 986);
+constexpr int kLineStep = 8;
+constexpr int kFormFontPixels = 11;
+constexpr int kControlFontPixels = 16;
+constexpr int kHintFontPixels = 12;
+const char* const kSampleResource = ":/sample/portrait-510x637.bmp";
+
+QFont tahoma(int pixels)
+{
+    // Where Tahoma is missing, the system's sans-serif stands in; glyphs it lacks (the Japanese
+    // texts) come from whatever installed font has them.
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// A push button as the window's buttons behave: Enter clicks the focused button, and no button is
+// a default one, so Enter or Escape elsewhere in the window clicks nothing.
+class Button final : public QPushButton {
+public:
+    Button(const QString& text, QWidget* parent) : QPushButton(text, parent)
+    {
+        setAutoDefault(false);
+        setDefault(false);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            click();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+
+template <typename Control>
+Control* place(QWidget* parent, const char* name, QRect geometry, const char* text, int font_pixels)
+{
+    auto* control = new Control(QString::fromUtf8(text), parent);
+    control->setObjectName(QString::fromLatin1(name));
+    control->setGeometry(geometry);
+    control->setFont(tahoma(font_pixels));
+    return control;
+}
+
+QLabel* label(QWidget* parent, const char* name, QRect geometry, const char* text,
+              int font_pixels = kControlFontPixels)
+{
+    auto* control = place<QLabel>(parent, name, geometry, text, font_pixels);
+    control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Labels size themselves to their text (AutoSize). With Tahoma the sizes are those of the
+    // layout; a stand-in font may be wider, and then the label grows rather than cutting its text.
+    const QFontMetrics metrics = control->fontMetrics();
+    control->resize(metrics.horizontalAdvance(control->text()), metrics.height());
+    return control;
+}
+
+QLineEdit* edit(QWidget* parent, const char* name, QRect geometry, const char* text)
+{
+    // Any text of any length is accepted; entering with Tab selects it all (the line edit's own
+    // behaviour for Tab and Backtab focus).
+    return place<QLineEdit>(parent, name, geometry, text, kControlFontPixels);
+}
+
+QPushButton* button(QWidget* parent, const char* name, QRect geometry, const char* text)
+{
+    return place<Button>(parent, name, geometry, text, kControlFontPixels);
+}
+
+}  // namespace
+
+// Brings Image1 and the scroll ranges up to date with the display picture when a handler ends,
+// also when it ends by a failure after it changed the picture.
+class TForm1::DisplayRefresh {
+public:
+    explicit DisplayRefresh(TForm1& form) : form_(form) {}
+    ~DisplayRefresh() { form_.follow_display(); }
+    DisplayRefresh(const DisplayRefresh&) = delete;
+    DisplayRefresh& operator=(const DisplayRefresh&) = delete;
+
+private:
+    TForm1& form_;
+};
+
+TForm1::TForm1(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDialog> save_dialog, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Vospera （色RC・GM・BY 埋め尽くし）"));
+    setFont(tahoma(kFormFontPixels));
+    resize(kOuterSize);
+
+    create_components();
+    create_dialogs(std::move(open_dialog), std::move(save_dialog));
+    set_tab_order();
+    connect_handlers();
+    load_sample();
+    FormCreate();
+
+    Button1->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm1::create_components()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scroll_area_ = new QScrollArea(this);
+    scroll_area_->setFrameShape(QFrame::NoFrame);
+    scroll_area_->setFocusPolicy(Qt::NoFocus);
+    // The content is as large as the viewport but never smaller than the scroll ranges, so a bar
+    // shows exactly when its range exceeds the client area.
+    scroll_area_->setWidgetResizable(true);
+    scroll_area_->horizontalScrollBar()->setSingleStep(kLineStep);
+    scroll_area_->verticalScrollBar()->setSingleStep(kLineStep);
+    layout->addWidget(scroll_area_);
+
+    QWidget* const c = new QWidget;
+    content_ = c;
+    Label2 = label(c, "Label2", {48, 19, 32, 19}, "周期");
+    Edit1 = edit(c, "Edit1", {104, 16, 73, 27}, "10");
+    Label1 = label(c, "Label1", {183, 19, 33, 19}, "pixel");
+    Label4 = label(c, "Label4", {35, 59, 45, 19}, "ギャップ");
+    Edit2 = edit(c, "Edit2", {104, 56, 73, 27}, "0");
+    Label3 = label(c, "Label3", {183, 59, 33, 19}, "pixel");
+    Label6 = label(c, "Label6", {23, 104, 32, 19}, "信号");
+    Label5 = label(c, "Label5", {69, 104, 58, 19}, "1 pixel /");
+    Edit3 = edit(c, "Edit3", {143, 101, 73, 27}, "32");
+    Edit3->setEnabled(false);
+    Label13 = label(c, "Label13", {24, 147, 56, 19}, "色の太さ");
+    Edit7 = edit(c, "Edit7", {104, 144, 73, 27}, "5");
+    Label12 = label(c, "Label12", {183, 147, 33, 19}, "pixel");
+    Label11 = label(c, "Label11", {104, 190, 83, 19}, "background");
+    Label8 = label(c, "Label8", {88, 215, 10, 19}, "R");
+    Label9 = label(c, "Label9", {160, 215, 11, 19}, "G");
+    Label10 = label(c, "Label10", {240, 215, 9, 19}, "B");
+    Edit4 = edit(c, "Edit4", {56, 240, 73, 27}, "255");
+    Edit5 = edit(c, "Edit5", {135, 240, 73, 27}, "255");
+    Edit6 = edit(c, "Edit6", {214, 240, 73, 27}, "255");
+    Button1 = button(c, "Button1", {56, 296, 193, 41}, "transform to RC (RGB)");
+    Button6 = button(c, "Button6", {56, 343, 193, 41}, "transform to RC (CMY)");
+    Button9 = button(c, "Button9", {56, 408, 193, 41}, "transform to GM (RGB)");
+    Button10 = button(c, "Button10", {56, 455, 193, 42}, "transform to GM (CMY)");
+    Button7 = button(c, "Button7", {56, 528, 193, 41}, "transform to BY (RGB)");
+    Button8 = button(c, "Button8", {56, 575, 193, 42}, "transform to BY (CMY)");
+    Button3 = button(c, "Button3", {71, 664, 137, 41}, "元に戻す");
+    Button5 = button(c, "Button5", {71, 736, 155, 41}, "新規ファイル読み込み");
+    Button4 = button(c, "Button4", {71, 792, 160, 41}, "save the image");
+    Label7 = label(c, "Label7", {113, 839, 79, 14}, "bmpファイルのみ", kHintFontPixels);
+    Button2 = button(c, "Button2", {69, 872, 137, 57}, "close");
+
+    Image1 = new PictureView(pictures_.display(), c);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->move(344, 48);
+    Image1->follow_holder();
+    // Image2 only holds the source picture; its place and size play no part.
+    Image2 = new PictureView(pictures_.source(), c);
+    Image2->setObjectName(QStringLiteral("Image2"));
+    Image2->setGeometry(1000, 80, 105, 105);
+    Image2->setVisible(false);
+
+    scroll_area_->setWidget(content_);
+    content_->setMinimumSize(scroll_range());
+
+    // The close shortcut the system menu gives, also where no window manager provides it.
+    auto* close_shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
+    connect(close_shortcut, &QShortcut::activated, this, &TForm1::Button2Click);
+}
+
+void TForm1::create_dialogs(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDialog> save_dialog)
+{
+    OpenDialog1 = open_dialog ? open_dialog.release() : new QtFileDialog(QtFileDialog::Mode::open);
+    SaveDialog1 = save_dialog ? save_dialog.release() : new QtFileDialog(QtFileDialog::Mode::save);
+    OpenDialog1->setParent(this);
+    SaveDialog1->setParent(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+}
+
+void TForm1::set_tab_order()
+{
+    // Edit3 keeps its place in the order but, being disabled, is never visited.
+    const QWidget* const order[] = {Button1, Button2, Edit1, Edit2, Edit3, Button3, Button4, Button5, Edit4,
+                                    Edit5, Edit6, Edit7, Button6, Button7, Button8, Button9, Button10};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+    }
+}
+
+void TForm1::connect_handlers()
+{
+    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
+    connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
+    connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
+    connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
+    connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
+    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
+    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+}
+
+void TForm1::load_sample()
+{
+    register_sample_resource();
+    QFile file(QString::fromLatin1(kSampleResource));
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw Error(Error::Kind::read, kReadErrorMessage);
+    }
+    const QByteArray bytes = file.readAll();
+    pictures_.display().assign(decode_bmp(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                          static_cast<std::size_t>(bytes.size())));
+    follow_display();
+}
+
+void TForm1::FormCreate()
+{
+    pictures_.take_sample();
+}
+
+QSize TForm1::scroll_range() const
+{
+    QSize range(0, 0);
+    for (const QObject* child : content_->children()) {
+        const auto* control = qobject_cast<const QWidget*>(child);
+        if (control != nullptr && !control->isHidden()) {
+            range = range.expandedTo(QSize(control->x() + control->width(), control->y() + control->height()));
+        }
+    }
+    return range;
+}
+
+void TForm1::follow_display()
+{
+    Image1->follow_holder();
+    content_->setMinimumSize(scroll_range());
+}
+
+void TForm1::run_transform(Scheme scheme)
+{
+    const DisplayRefresh refresh(*this);
+    const FieldTexts fields{Edit1->text().toStdString(), Edit2->text().toStdString(), Edit4->text().toStdString(),
+                            Edit5->text().toStdString(), Edit6->text().toStdString(), Edit7->text().toStdString()};
+    stripe_transform(scheme, fields, pictures_.display().width(), pictures_.display().height(),
+                     pictures_.source().picture(), pictures_.display().picture());
+}
+
+void TForm1::Button1Click() { run_transform(Scheme::rc_rgb); }
+void TForm1::Button6Click() { run_transform(Scheme::rc_cmy); }
+void TForm1::Button9Click() { run_transform(Scheme::gm_rgb); }
+void TForm1::Button10Click() { run_transform(Scheme::gm_cmy); }
+void TForm1::Button7Click() { run_transform(Scheme::by_rgb); }
+void TForm1::Button8Click() { run_transform(Scheme::by_cmy); }
+
+void TForm1::Button3Click()
+{
+    const DisplayRefresh refresh(*this);
+    pictures_.revert();
+}
+
+void TForm1::Button5Click()
+{
+    const DisplayRefresh refresh(*this);
+    if (OpenDialog1->Execute(this)) {
+        // A read failure ends the command here: both pictures stay as they were.
+        pictures_.display().assign(load_bmp_file(QFile::encodeName(OpenDialog1->FileName()).toStdString()));
+    }
+    // Also after a cancelled dialog: the display picture, transformed or not, becomes the source.
+    pictures_.adopt_display();
+}
+
+void TForm1::Button4Click()
+{
+    // The copy is taken before the dialog opens and released when the handler ends, however it ends.
+    const Picture copy = pictures_.display().picture();
+    if (SaveDialog1->Execute(this)) {
+        save_bmp_file(copy, QFile::encodeName(SaveDialog1->FileName()).toStdString());
+    }
+}
+
+void TForm1::Button2Click()
+{
+    close();
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    fit_outer_size();
+}
+
+void TForm1::moveEvent(QMoveEvent* event)
+{
+    QWidget::moveEvent(event);
+    fit_outer_size();
+}
+
+void TForm1::fit_outer_size()
+{
+    // The outer size counts the window manager's frame, which is known only once the window is
+    // framed; without a window manager the client area takes the whole outer size.
+    if (outer_size_fitted_) {
+        return;
+    }
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.width() > 0 || frame.height() > 0) {
+        outer_size_fitted_ = true;
+        resize(kOuterSize - frame);
+    }
+}
+
+}  // namespace vospera

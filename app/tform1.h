@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "app/file_dialog.h"
+#include "picture/picture_holder.h"
+#include "transform/colour_scheme.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+
+namespace vospera {
+
+class PictureView;
+
+// The main window Form1: the parameter fields, the transform, revert, load, save and close
+// buttons, and the display picture. Every handler calls one operation of the core and catches
+// nothing: a failure leaves the handler and reaches the application's top-level handler.
+class TForm1 final : public QWidget {
+    Q_OBJECT
+public:
+    // The dialogs default to the toolkit's own; tests hand in their own to answer them.
+    explicit TForm1(std::unique_ptr<FileDialog> open_dialog = nullptr,
+                    std::unique_ptr<FileDialog> save_dialog = nullptr, QWidget* parent = nullptr);
+
+    // The two pictures, Image1's (display) and Image2's (source).
+    const DisplayAndSource& pictures() const noexcept { return pictures_; }
+
+    // The largest right and bottom edges of the visible controls: the scroll ranges.
+    QSize scroll_range() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private slots:
+    void Button1Click();
+    void Button6Click();
+    void Button9Click();
+    void Button10Click();
+    void Button7Click();
+    void Button8Click();
+    void Button3Click();
+    void Button5Click();
+    void Button4Click();
+    void Button2Click();
+
+private:
+    class DisplayRefresh;
+
+    void create_components();
+    void create_dialogs(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDialog> save_dialog);
+    void connect_handlers();
+    void set_tab_order();
+    void load_sample();
+    void FormCreate();
+    void run_transform(Scheme scheme);
+    void follow_display();
+    void fit_outer_size();
+
+    DisplayAndSource pictures_;
+    bool outer_size_fitted_ = false;
+
+    QScrollArea* scroll_area_ = nullptr;
+    QWidget* content_ = nullptr;
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label10 = nullptr;
+    QLabel* Label11 = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* Label13 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QLineEdit* Edit2 = nullptr;
+    QLineEdit* Edit3 = nullptr;
+    QLineEdit* Edit4 = nullptr;
+    QLineEdit* Edit5 = nullptr;
+    QLineEdit* Edit6 = nullptr;
+    QLineEdit* Edit7 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QPushButton* Button7 = nullptr;
+    QPushButton* Button8 = nullptr;
+    QPushButton* Button9 = nullptr;
+    QPushButton* Button10 = nullptr;
+    PictureView* Image1 = nullptr;
+    PictureView* Image2 = nullptr;
+    FileDialog* OpenDialog1 = nullptr;
+    FileDialog* SaveDialog1 = nullptr;
+};
+
+}  // namespace vospera

@@ -1,0 +1,431 @@
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/application.h"
+#include "app/application_title.h"
+#include "app_test_support.h"
+#include "picture/bmp_reader.h"
+#include "picture/bmp_writer.h"
+#include "picture/error.h"
+#include "transform/stripe_transform.h"
+
+using namespace vospera;
+using namespace vospera::testing;
+
+namespace {
+
+Picture core_transform(Scheme scheme, const FieldTexts& fields, const Picture& source)
+{
+    Picture display = source;
+    stripe_transform(scheme, fields, source.width(), source.height(), source, display);
+    return display;
+}
+
+// The pixels Image1 shows on screen, as colour words.
+QString screen_difference(TForm1& form, const Picture& want)
+{
+    auto* const image1 = form.findChild<QWidget*>(QStringLiteral("Image1"));
+    const QImage shown = image1->grab().toImage();
+    if (shown.size() != QSize(want.width(), want.height())) {
+        return QStringLiteral("Image1 size: have %1×%2").arg(shown.width()).arg(shown.height());
+    }
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            const QRgb have = shown.pixel(x, y);
+            const TColor word = want.pixel(x, y);
+            if (have != qRgb(int(red_of(word)), int(green_of(word)), int(blue_of(word)))) {
+                return QStringLiteral("screen (%1, %2): have %3, want %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(have & 0xFFFFFFu, 6, 16, QLatin1Char('0'))
+                    .arg(word, 6, 16, QLatin1Char('0'));
+            }
+        }
+    }
+    return {};
+}
+
+QString expected_title()
+{
+    return application_title(QCoreApplication::applicationFilePath());
+}
+
+Picture pattern_picture(std::int32_t width, std::int32_t height)
+{
+    Picture picture(width, height, 24);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            picture.put_stored(picture.row(y), x, rgb(std::uint32_t(x * 7), std::uint32_t(y * 5), std::uint32_t(x + y)));
+        }
+    }
+    return picture;
+}
+
+// What the background fill of the default fields leaves.
+Picture white_picture(std::int32_t width, std::int32_t height)
+{
+    Picture white(width, height, 24);
+    for (std::int32_t y = 0; y < height; ++y) {
+        white.fill_span(y, 0, width, 0xFFFFFF);
+    }
+    return white;
+}
+
+}  // namespace
+
+class CommandsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { shown_errors().clear(); }
+    void start_holds_the_sample_in_both_pictures();
+    void transform_buttons_data();
+    void transform_buttons();
+    void transforms_never_compound();
+    void revert_shows_the_source_again();
+    void field_failures_data();
+    void field_failures();
+    void load_makes_the_file_display_and_source();
+    void cancelled_load_makes_the_display_the_source();
+    void failed_loads_change_nothing_data();
+    void failed_loads_change_nothing();
+    void empty_file_keeps_image1_size();
+    void save_writes_the_picture_as_it_was_before_the_dialog();
+    void cancelled_save_writes_nothing();
+    void failed_save_is_reported_and_changes_nothing();
+    void memory_exhaustion_is_reported_and_survived();
+    void close_button_closes_the_window();
+};
+
+void CommandsTest::start_holds_the_sample_in_both_pictures()
+{
+    ScriptedForm scripted;
+    QCOMPARE(difference(scripted.form.pictures().display().picture(), sample_picture()), QString());
+    QCOMPARE(difference(scripted.form.pictures().source().picture(), sample_picture()), QString());
+    QCOMPARE(screen_difference(scripted.form, sample_picture()), QString());
+}
+
+void CommandsTest::transform_buttons_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("scheme");
+    QTest::addColumn<QStringList>("texts");  // Edit1, Edit2, Edit4, Edit5, Edit6, Edit7
+
+    const QStringList defaults = {"10", "0", "255", "255", "255", "5"};
+    // Every field different, so a field handed to the wrong parameter shows.
+    const QStringList distinct = {"7", "3", "10", "200", "40", "2"};
+    const std::pair<const char*, Scheme> buttons[] = {{"Button1", Scheme::rc_rgb}, {"Button6", Scheme::rc_cmy},
+                                                      {"Button9", Scheme::gm_rgb}, {"Button10", Scheme::gm_cmy},
+                                                      {"Button7", Scheme::by_rgb}, {"Button8", Scheme::by_cmy}};
+    for (const auto& [button, scheme] : buttons) {
+        QTest::addRow("%s defaults", button) << QString::fromLatin1(button) << int(scheme) << defaults;
+        QTest::addRow("%s distinct fields", button) << QString::fromLatin1(button) << int(scheme) << distinct;
+    }
+}
+
+void CommandsTest::transform_buttons()
+{
+    QFETCH(QString, button);
+    QFETCH(int, scheme);
+    QFETCH(QStringList, texts);
+
+    ScriptedForm scripted;
+    const char* const edits[] = {"Edit1", "Edit2", "Edit4", "Edit5", "Edit6", "Edit7"};
+    for (int i = 0; i < 6; ++i) {
+        scripted.set_text(edits[i], texts[i]);
+    }
+    scripted.click(button.toLatin1().constData());
+
+    const FieldTexts fields{texts[0].toStdString(), texts[1].toStdString(), texts[2].toStdString(),
+                            texts[3].toStdString(), texts[4].toStdString(), texts[5].toStdString()};
+    const Picture want = core_transform(static_cast<Scheme>(scheme), fields, sample_picture());
+    QCOMPARE(difference(scripted.form.pictures().display().picture(), want), QString());
+    QCOMPARE(difference(scripted.form.pictures().source().picture(), sample_picture()), QString());
+    QCOMPARE(screen_difference(scripted.form, want), QString());
+    QVERIFY(shown_errors().empty());
+}
+
+void CommandsTest::transforms_never_compound()
+{
+    ScriptedForm scripted;
+    scripted.click("Button10");
+    scripted.click("Button1");
+    QCOMPARE(difference(scripted.form.pictures().display().picture(),
+                        core_transform(Scheme::rc_rgb, FieldTexts{}, sample_picture())),
+             QString());
+}
+
+void CommandsTest::revert_shows_the_source_again()
+{
+    ScriptedForm scripted;
+    scripted.click("Button7");
+    scripted.click("Button3");
+    QCOMPARE(difference(scripted.form.pictures().display().picture(), sample_picture()), QString());
+    QCOMPARE(screen_difference(scripted.form, sample_picture()), QString());
+    // The display picture is a copy: painting it again leaves the source as it was.
+    scripted.click("Button8");
+    QCOMPARE(difference(scripted.form.pictures().source().picture(), sample_picture()), QString());
+}
+
+void CommandsTest::field_failures_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("left_filled");  // else unchanged
+
+    QTest::newRow("period abc") << "Edit1" << "abc" << QStringLiteral("''abc'' は整数ではありません.") << true;
+    QTest::newRow("gap blank") << "Edit2" << " " << QStringLiteral("'' '' は整数ではありません.") << true;
+    QTest::newRow("colour width 0") << "Edit7" << "0" << QStringLiteral("ゼロによる除算.") << true;
+    QTest::newRow("period 0") << "Edit1" << "0" << QStringLiteral("ゼロによる除算.") << true;
+    QTest::newRow("red x") << "Edit4" << "x" << QStringLiteral("''x'' は整数ではありません.") << false;
+    QTest::newRow("blue empty") << "Edit6" << "" << QStringLiteral("'''' は整数ではありません.") << false;
+}
+
+void CommandsTest::field_failures()
+{
+    QFETCH(QString, edit);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    QFETCH(bool, left_filled);
+
+    ScriptedForm scripted;
+    scripted.click("Button9");  // a transformed picture first, so "unchanged" is not the sample
+    const Picture before = scripted.form.pictures().display().picture();
+    scripted.set_text(edit.toLatin1().constData(), text);
+    scripted.click("Button1");
+
+    QCOMPARE(shown_errors().size(), std::size_t{1});
+    QCOMPARE(shown_errors()[0].text, message);
+    QCOMPARE(shown_errors()[0].title, expected_title());
+    const Picture& display = scripted.form.pictures().display().picture();
+    if (left_filled) {
+        QCOMPARE(difference(display, white_picture(before.width(), before.height())), QString());
+    } else {
+        QCOMPARE(difference(display, before), QString());
+    }
+    QCOMPARE(screen_difference(scripted.form, display), QString());
+    QCOMPARE(difference(scripted.form.pictures().source().picture(), sample_picture()), QString());
+
+    // After OK the window works on.
+    scripted.set_text(edit.toLatin1().constData(), edit == QLatin1String("Edit1")   ? QStringLiteral("10")
+                                                   : edit == QLatin1String("Edit2") ? QStringLiteral("0")
+                                                   : edit == QLatin1String("Edit7") ? QStringLiteral("5")
+                                                                                    : QStringLiteral("255"));
+    scripted.click("Button1");
+    QCOMPARE(shown_errors().size(), std::size_t{1});
+    QCOMPARE(difference(scripted.form.pictures().display().picture(),
+                        core_transform(Scheme::rc_rgb, FieldTexts{}, sample_picture())),
+             QString());
+}
+
+void CommandsTest::load_makes_the_file_display_and_source()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("picture without extension"));
+    const Picture file_picture = pattern_picture(40, 30);
+    save_bmp_file(file_picture, path.toStdString());
+
+    ScriptedForm scripted;
+    scripted.open_answers.push_back(choose(path));
+    scripted.click("Button5");
+    QVERIFY(shown_errors().empty());
+    QCOMPARE(difference(scripted.form.pictures().display().picture(), file_picture), QString());
+    QCOMPARE(difference(scripted.form.pictures().source().picture(), file_picture), QString());
+    QCOMPARE(scripted.form.pictures().display().width(), 40);
+    QCOMPARE(screen_difference(scripted.form, file_picture), QString());
+
+    // Transforms now sample the loaded picture at its size, and revert returns to it.
+    scripted.click("Button6");
+    QCOMPARE(difference(scripted.form.pictures().display().picture(),
+                        core_transform(Scheme::rc_cmy, FieldTexts{}, file_picture)),
+             QString());
+    scripted.click("Button3");
+    QCOMPARE(difference(scripted.form.pictures().display().picture(), file_picture), QString());
+}
+
+void CommandsTest::cancelled_load_makes_the_display_the_source()
+{
+    ScriptedForm scripted;
+    scripted.open_answers.push_back(cancel());
+    scripted.click("Button1");
+    const Picture transformed = scripted.form.pictures().display().picture();
+    scripted.click("Button5");
+    QVERIFY(shown_errors().empty());
+    QCOMPARE(difference(scripted.form.pictures().source().picture(), transformed), QString());
+
+    scripted.click("Button7");
+    QCOMPARE(difference(scripted.form.pictures().display().picture(),
+                        core_transform(Scheme::by_rgb, FieldTexts{}, transformed)),
+             QString());
+    scripted.click("Button3");
+    QCOMPARE(difference(scripted.form.pictures().display().picture(), transformed), QString());
+}
+
+void CommandsTest::failed_loads_change_nothing_data()
+{
+    QTest::addColumn<QByteArray>("content");  // empty: the file is not created
+    QTest::addColumn<QString>("message_start");
+
+    QTest::newRow("missing file") << QByteArray() << QStringLiteral("ファイル ");
+    QTest::newRow("text named .bmp") << QByteArray("just some text, not a picture\n")
+                                     << QString::fromUtf8(kInvalidBitmapMessage);
+}
+
+void CommandsTest::failed_loads_change_nothing()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message_start);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("picture.bmp"));
+    if (!content.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    ScriptedForm scripted;
+    scripted.open_answers.push_back(choose(path));
+    scripted.click("Button1");
+    const Picture transformed = scripted.form.pictures().display().picture();
+    scripted.click("Button5");
+
+    QCOMPARE(shown_errors().size(), std::size_t{1});
+    QVERIFY2(shown_errors()[0].text.startsWith(message_start), qPrintable(shown_errors()[0].text));
+    if (content.isEmpty()) {
+        QVERIFY2(shown_errors()[0].text.contains(path), qPrintable(shown_errors()[0].text));
+    }
+    // The command ended at the read: the transformed picture did not become the source.
+    QCOMPARE(difference(scripted.form.pictures().display().picture(), transformed), QString());
+    QCOMPARE(difference(scripted.form.pictures().source().picture(), sample_picture()), QString());
+}
+
+void CommandsTest::empty_file_keeps_image1_size()
+{
+    QTemporaryDir dir;
+    const QString empty_path = dir.filePath(QStringLiteral("empty.bmp"));
+    QFile(empty_path).open(QIODevice::WriteOnly);
+    const QString saved_path = dir.filePath(QStringLiteral("saved.bmp"));
+
+    ScriptedForm scripted;
+    scripted.open_answers.push_back(choose(empty_path));
+    scripted.save_answers.push_back(choose(saved_path));
+    scripted.click("Button5");
+    QVERIFY(shown_errors().empty());
+    QVERIFY(scripted.form.pictures().display().picture().empty());
+    QCOMPARE(scripted.form.findChild<QWidget*>(QStringLiteral("Image1"))->size(), QSize(510, 637));
+    QCOMPARE(scripted.form.pictures().display().width(), 510);
+
+    scripted.click("Button4");
+    QVERIFY(shown_errors().empty());
+    QCOMPARE(QFileInfo(saved_path).size(), 0);
+}
+
+void CommandsTest::save_writes_the_picture_as_it_was_before_the_dialog()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an older file, replaced without a question");
+    old.close();
+
+    ScriptedForm scripted;
+    scripted.click("Button9");
+    const Picture before_dialog = scripted.form.pictures().display().picture();
+    // While the dialog is open the display picture changes; the copy taken before it is written.
+    scripted.save_answers.push_back(choose(path, [&scripted] { scripted.click("Button8"); }));
+    scripted.click("Button4");
+
+    QVERIFY(shown_errors().empty());
+    QVERIFY2(QFileInfo::exists(path), "no file under exactly the chosen name");
+    QCOMPARE(difference(load_bmp_file(path.toStdString()), before_dialog), QString());
+    QCOMPARE(difference(scripted.form.pictures().display().picture(),
+                        core_transform(Scheme::by_cmy, FieldTexts{}, sample_picture())),
+             QString());
+}
+
+void CommandsTest::cancelled_save_writes_nothing()
+{
+    QTemporaryDir dir;
+    ScriptedForm scripted;
+    scripted.save_answers.push_back(cancel());
+    scripted.click("Button4");
+    QVERIFY(scripted.save_answers.empty());
+    QVERIFY(shown_errors().empty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void CommandsTest::failed_save_is_reported_and_changes_nothing()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("no such folder/out.bmp"));
+    ScriptedForm scripted;
+    scripted.click("Button6");
+    const Picture transformed = scripted.form.pictures().display().picture();
+    scripted.save_answers.push_back(choose(path));
+    scripted.click("Button4");
+
+    QCOMPARE(shown_errors().size(), std::size_t{1});
+    QVERIFY2(shown_errors()[0].text.startsWith(QStringLiteral("ファイル \"") + path + QStringLiteral("\" を作成できません。")),
+             qPrintable(shown_errors()[0].text));
+    QCOMPARE(difference(scripted.form.pictures().display().picture(), transformed), QString());
+    QCOMPARE(difference(scripted.form.pictures().source().picture(), sample_picture()), QString());
+}
+
+void CommandsTest::memory_exhaustion_is_reported_and_survived()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.bmp"));
+    save_bmp_file(Picture(1000, 1000, 24), path.toStdString());
+
+    ScriptedForm scripted;
+    scripted.open_answers.push_back(choose(path));
+    const std::size_t limit = picture_byte_limit();
+    set_picture_byte_limit(2'000'000);  // the sample fits, a 1000 × 1000 picture of 3 MB does not
+    scripted.click("Button5");
+    set_picture_byte_limit(limit);
+    QCOMPARE(shown_errors().size(), std::size_t{1});
+    QCOMPARE(shown_errors()[0].text, QStringLiteral("メモリが足りません."));
+    QCOMPARE(difference(scripted.form.pictures().source().picture(), sample_picture()), QString());
+
+    // The toolkit's own allocation failure takes the same road, from any event.
+    class Exhausting : public QObject {
+    public:
+        bool event(QEvent*) override { throw std::bad_alloc(); }
+    } exhausting;
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&exhausting, &event);
+    QCOMPARE(shown_errors().size(), std::size_t{2});
+    QCOMPARE(shown_errors()[1].text, QStringLiteral("メモリが足りません."));
+
+    scripted.click("Button1");
+    QCOMPARE(shown_errors().size(), std::size_t{2});
+}
+
+void CommandsTest::close_button_closes_the_window()
+{
+    ScriptedForm scripted;
+    scripted.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&scripted.form));
+    scripted.click("Button2");
+    QVERIFY(!scripted.form.isVisible());
+
+    scripted.form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&scripted.form));
+    QApplication::setActiveWindow(&scripted.form);
+    QTest::keyClick(&scripted.form, Qt::Key_F4, Qt::AltModifier);
+    QVERIFY(!scripted.form.isVisible());
+}
+
+int run_commands_test(int argc, char** argv)
+{
+    record_error_boxes();
+    CommandsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "commands_test.moc"
