@@ -1,0 +1,558 @@
+#include "picture/bmp_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "picture/error.h"
+
+namespace vospera {
+
+namespace {
+
+constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::uint32_t kCoreHeaderSize = 12;
+constexpr std::uint32_t kInfoHeaderSize = 40;
+// The part of a longer info header this reader uses: the 40-byte fields, then the red, green,
+// blue and alpha masks of the V2 (52), V3 (56), V4 (108) and V5 (124) headers.
+constexpr std::uint32_t kUsedHeaderSize = 56;
+
+constexpr std::uint32_t kCompressionRgb = 0;
+constexpr std::uint32_t kCompressionRle8 = 1;
+constexpr std::uint32_t kCompressionRle4 = 2;
+constexpr std::uint32_t kCompressionBitFields = 3;
+
+[[noreturn]] void throw_invalid() { throw Error(Error::Kind::invalid_bitmap, kInvalidBitmapMessage); }
+[[noreturn]] void throw_read_error() { throw Error(Error::Kind::read, kReadErrorMessage); }
+
+std::uint32_t get_u16(const std::uint8_t* p) { return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8); }
+std::uint32_t get_u32(const std::uint8_t* p)
+{
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+std::int32_t get_i32(const std::uint8_t* p) { return static_cast<std::int32_t>(get_u32(p)); }
+
+// The bytes of a BMP file, read front to back. Everything read before the pixel data is kept, so
+// that a compressed file can be held whole without reading it twice.
+class Source {
+public:
+    virtual ~Source() = default;
+    // Reads up to n bytes; fewer only when the data ends.
+    virtual std::size_t read(std::uint8_t* out, std::size_t n) = 0;
+    // Every byte of the file, from its first; consumes the rest.
+    virtual std::vector<std::uint8_t> whole_file() = 0;
+    // Bytes consumed so far.
+    virtual std::uint64_t position() const = 0;
+    // Bytes left, when known (a regular file, memory); else the largest value.
+    virtual std::uint64_t remaining() const = 0;
+
+    void read_exactly(std::uint8_t* out, std::size_t n)
+    {
+        if (read(out, n) != n) {
+            throw_read_error();
+        }
+    }
+    // Refuses at once a header or table that the rest of the file cannot hold, so no length taken
+    // from the file is ever read through.
+    void expect(std::uint64_t n) const
+    {
+        if (n > remaining()) {
+            throw_read_error();
+        }
+    }
+    void skip_exactly(std::uint64_t n)
+    {
+        expect(n);
+        std::uint8_t scratch[4096];
+        while (n > 0) {
+            const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof scratch));
+            read_exactly(scratch, chunk);
+            n -= chunk;
+        }
+    }
+};
+
+class MemorySource final : public Source {
+public:
+    MemorySource(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    std::size_t read(std::uint8_t* out, std::size_t n) override
+    {
+        const std::size_t count = std::min(n, size_ - pos_);
+        if (count > 0) {
+            std::memcpy(out, data_ + pos_, count);
+        }
+        pos_ += count;
+        return count;
+    }
+    std::vector<std::uint8_t> whole_file() override
+    {
+        pos_ = size_;
+        return std::vector<std::uint8_t>(data_, data_ + size_);
+    }
+    std::uint64_t position() const override { return pos_; }
+    std::uint64_t remaining() const override { return size_ - pos_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+// Reads a file descriptor with plain read() calls: the pixel rows go straight into the picture,
+// the file is never held whole (except a compressed one, which the picture keeps anyway).
+class FileSource final : public Source {
+public:
+    // `size` is the file's length when it is a regular file, else the largest value.
+    FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+    std::size_t read(std::uint8_t* out, std::size_t n) override
+    {
+        std::size_t done = 0;
+        while (done < n && !at_end_) {
+            const ssize_t got = ::read(fd_, out + done, n - done);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw_read_error();
+            }
+            if (got == 0) {
+                at_end_ = true;
+                break;
+            }
+            done += static_cast<std::size_t>(got);
+        }
+        if (recording_) {
+            recorded_.insert(recorded_.end(), out, out + done);
+        }
+        pos_ += done;
+        return done;
+    }
+    // Stops keeping the bytes read: from here on only pixel data follows.
+    void stop_recording()
+    {
+        recording_ = false;
+        recorded_.clear();
+        recorded_.shrink_to_fit();
+    }
+    std::vector<std::uint8_t> whole_file() override
+    {
+        std::vector<std::uint8_t> bytes = std::move(recorded_);
+        recording_ = false;
+        std::uint8_t chunk[65536];
+        for (;;) {
+            const std::size_t got = read(chunk, sizeof chunk);
+            if (got == 0) {
+                break;
+            }
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        return bytes;
+    }
+    std::uint64_t position() const override { return pos_; }
+    std::uint64_t remaining() const override { return pos_ < size_ ? size_ - pos_ : 0; }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+    bool at_end_ = false;
+    bool recording_ = true;
+    std::vector<std::uint8_t> recorded_;
+    std::uint64_t pos_ = 0;
+};
+
+struct Header {
+    bool core = false;
+    std::uint32_t size = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;  // negative: rows stored top row first
+    std::uint32_t planes = 0;
+    std::uint32_t bits = 0;
+    std::uint32_t compression = 0;
+    std::uint32_t image_size = 0;
+    std::int32_t x_pels_per_meter = 0;
+    std::int32_t y_pels_per_meter = 0;
+    std::uint32_t colours_used = 0;
+    std::uint32_t colours_important = 0;
+    bool has_masks = false;
+    BitFields masks;
+};
+
+// Header size and fields. The choices this reader makes where the format leaves one:
+//  - a file that ends inside the info header (also one whose header size is larger than the rest
+//    of the file) is refused with the read error, as a file ending inside any other header is;
+//  - a header size below 40 other than 12 (such as the 16-byte cut-down OS/2 2.x header) is
+//    refused as an invalid bitmap;
+//  - any size of 40 or more is read whole as a Windows info header, so the 64-byte OS/2 2.x header
+//    and sizes no version uses (66) load by their first 40 bytes;
+//  - bit fields need the masks: after a 40-byte header, inside one of 52 bytes or more; a header of
+//    41 … 51 bytes with bit fields is an invalid bitmap.
+Header read_header(Source& in)
+{
+    std::uint8_t size_bytes[4];
+    in.read_exactly(size_bytes, sizeof size_bytes);
+    Header h;
+    h.size = get_u32(size_bytes);
+    if (h.size == kCoreHeaderSize) {
+        std::uint8_t b[8];
+        in.read_exactly(b, sizeof b);
+        h.core = true;
+        h.width = get_u16(b);
+        h.height = get_u16(b + 2);
+        h.planes = get_u16(b + 4);
+        h.bits = get_u16(b + 6);
+        return h;
+    }
+    if (h.size < kInfoHeaderSize) {
+        throw_invalid();
+    }
+    std::uint8_t b[kUsedHeaderSize] = {};
+    const std::uint32_t used = std::min(h.size, kUsedHeaderSize);
+    in.read_exactly(b + 4, used - 4);
+    in.skip_exactly(h.size - used);
+    h.width = get_i32(b + 4);
+    h.height = get_i32(b + 8);
+    h.planes = get_u16(b + 12);
+    h.bits = get_u16(b + 14);
+    h.compression = get_u32(b + 16);
+    h.image_size = get_u32(b + 20);
+    h.x_pels_per_meter = get_i32(b + 24);
+    h.y_pels_per_meter = get_i32(b + 28);
+    h.colours_used = get_u32(b + 32);
+    h.colours_important = get_u32(b + 36);
+    if (h.size >= 52) {
+        h.masks = BitFields{get_u32(b + 40), get_u32(b + 44), get_u32(b + 48), h.size >= 56 ? get_u32(b + 52) : 0};
+    }
+    return h;
+}
+
+// What the picture can be built from; everything else is an invalid bitmap. Depths other than
+// 1, 4, 8, 16, 24 and 32 (2, 64, the 0 of embedded JPEG and PNG) and compressions 4, 5 and 6
+// (JPEG, PNG, alpha bit fields, and their OS/2 meanings) are refused. A compressed file stored
+// top row first is refused too: RLE rows run bottom-up only.
+void check_header(const Header& h)
+{
+    if (h.planes != 1) {
+        throw_invalid();
+    }
+    const std::uint32_t b = h.bits;
+    if (b != 1 && b != 4 && b != 8 && b != 16 && b != 24 && b != 32) {
+        throw_invalid();
+    }
+    if (h.width < 0 || h.height == std::numeric_limits<std::int32_t>::min()) {
+        throw_invalid();
+    }
+    switch (h.compression) {
+    case kCompressionRgb: break;
+    case kCompressionRle8:
+        if (b != 8 || h.height < 0) {
+            throw_invalid();
+        }
+        break;
+    case kCompressionRle4:
+        if (b != 4 || h.height < 0) {
+            throw_invalid();
+        }
+        break;
+    case kCompressionBitFields:
+        if ((b != 16 && b != 32) || (h.size > kInfoHeaderSize && h.size < 52)) {
+            throw_invalid();
+        }
+        break;
+    default: throw_invalid();
+    }
+}
+
+// Entries of the colour table: the colours-used count, or the full table of the depth.
+std::uint64_t colour_table_entries(const Header& h)
+{
+    if (!h.core && h.colours_used != 0) {
+        return h.colours_used;
+    }
+    return h.bits <= 8 ? (std::uint64_t{1} << h.bits) : 0;
+}
+
+// Reads the colour table. Entries are blue, green, red (and a reserved byte in 4-byte entries,
+// kept in the word's top byte so that the table is written back as it was read). A table on a
+// picture of more than 8 bits plays no part in its colours but is kept, so that an unpainted
+// picture is written back with the table its colours-used field counts.
+std::vector<TColor> read_colour_table(Source& in, const Header& h)
+{
+    const std::uint64_t entries = colour_table_entries(h);
+    const std::uint64_t entry_size = h.core ? 3 : 4;
+    // A table longer than the rest of the file is a read error; one beyond the picture limit (from
+    // a source of unknown length) is refused before the reading starts.
+    in.expect(entries * entry_size);
+    if (entries > picture_byte_limit() / sizeof(TColor)) {
+        throw_memory_error();
+    }
+    std::vector<TColor> table;
+    std::uint8_t chunk[4 * 1024];
+    std::uint64_t left = entries;
+    while (left > 0) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof chunk / 4));
+        const std::size_t bytes = count * static_cast<std::size_t>(entry_size);
+        in.read_exactly(chunk, bytes);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint8_t* e = chunk + i * static_cast<std::size_t>(entry_size);
+            const std::uint32_t reserved = h.core ? 0u : std::uint32_t{e[3]};
+            table.push_back(std::uint32_t{e[2]} | (std::uint32_t{e[1]} << 8) | (std::uint32_t{e[0]} << 16) |
+                            (reserved << 24));
+        }
+        left -= count;
+    }
+    return table;
+}
+
+// Bytes of pixel data the header announces: the image size for a compressed file that gives one,
+// else the rows of the uncompressed picture. 64-bit: width × bits × rows fits without wrapping.
+std::uint64_t expected_data_size(const Header& h)
+{
+    if (h.compression != kCompressionRgb && h.image_size != 0) {
+        return h.image_size;
+    }
+    const auto row = static_cast<std::uint64_t>((h.width * h.bits + 31) / 32 * 4);
+    const auto rows = static_cast<std::uint64_t>(h.height < 0 ? -h.height : h.height);
+    return row * rows;
+}
+
+// Reads the rows straight into the picture, at most `limit` bytes; a file that ends early leaves
+// the remaining pixels 0. Padding bytes are cleared, so the picture holds zero padding however the
+// file was padded.
+void read_rows(Source& in, Picture& picture, bool top_down, std::uint64_t limit)
+{
+    const std::size_t stride = picture.stride();
+    const std::size_t used = (static_cast<std::size_t>(picture.width()) * static_cast<std::size_t>(picture.bits()) + 7) / 8;
+    const std::int32_t rows = picture.height();
+    for (std::int32_t i = 0; i < rows && limit > 0; ++i) {
+        std::uint8_t* row = picture.row(top_down ? i : rows - 1 - i);
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(stride, limit));
+        const std::size_t got = in.read(row, want);
+        std::fill(row + std::min(used, got), row + stride, std::uint8_t{0});
+        if (got < want) {
+            return;
+        }
+        limit -= got;
+    }
+}
+
+// Decodes RLE8 or RLE4 data into a 32-bit picture (rows bottom-up). The choices for streams the
+// format leaves undefined or that are damaged:
+//  - pixels never written (skipped by a delta, or after an early end of line or of bitmap) stay
+//    black;
+//  - a run or literal that goes past the row end is cut at the row end; a delta that leaves the
+//    row moves the position past its end, so the rest of that row is dropped until the next end
+//    of line;
+//  - reaching a row past the last one (by end of line or delta) ends the decoding;
+//  - a stream that stops in the middle of a code keeps what was decoded before it;
+//  - an index past the colour table paints black, as the indexed pictures read it.
+void decode_rle(const std::uint8_t* data, std::size_t size, bool rle4, const std::vector<TColor>& table,
+                Picture& picture)
+{
+    const std::int64_t w = picture.width();
+    const std::int64_t h = picture.height();
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+    std::uint8_t* row = h > 0 ? picture.row(static_cast<std::int32_t>(h - 1)) : nullptr;
+    auto put = [&](std::int64_t at, std::uint32_t index) {
+        const TColor c = index < table.size() ? (table[index] & 0xFFFFFFu) : 0u;
+        std::uint8_t* p = row + 4 * static_cast<std::size_t>(at);
+        p[0] = static_cast<std::uint8_t>(c >> 16);
+        p[1] = static_cast<std::uint8_t>(c >> 8);
+        p[2] = static_cast<std::uint8_t>(c);
+        p[3] = 0;
+    };
+    auto move_to_row = [&](std::int64_t next) {
+        y = next;
+        if (y < h) {
+            row = picture.row(static_cast<std::int32_t>(h - 1 - y));
+        }
+    };
+    std::size_t i = 0;
+    while (y < h && size - i >= 2) {
+        const std::uint32_t count = data[i];
+        const std::uint32_t value = data[i + 1];
+        i += 2;
+        if (count > 0) {
+            // An encoded run: RLE4 alternates the two indices of the byte, high nibble first.
+            const std::int64_t n = std::min<std::int64_t>(count, std::max<std::int64_t>(w - x, 0));
+            for (std::int64_t k = 0; k < n; ++k) {
+                put(x + k, rle4 ? ((k & 1) == 0 ? value >> 4 : value & 0xFu) : value);
+            }
+            x = std::min<std::int64_t>(x + count, w);
+            continue;
+        }
+        switch (value) {
+        case 0: x = 0; move_to_row(y + 1); break;
+        case 1: return;
+        case 2:
+            if (size - i < 2) {
+                return;
+            }
+            x = std::min<std::int64_t>(x + data[i], w);
+            move_to_row(y + data[i + 1]);
+            i += 2;
+            break;
+        default: {
+            // A literal run of `value` indices, padded to a 16-bit boundary.
+            const std::size_t bytes = rle4 ? (value + 1) / 2 : value;
+            const std::size_t available = std::min(bytes, size - i);
+            const std::int64_t n = std::min<std::int64_t>(value, std::max<std::int64_t>(w - x, 0));
+            for (std::int64_t k = 0; k < n; ++k) {
+                const std::size_t byte = rle4 ? static_cast<std::size_t>(k / 2) : static_cast<std::size_t>(k);
+                if (byte >= available) {
+                    break;
+                }
+                const std::uint32_t b = data[i + byte];
+                put(x + k, rle4 ? ((k & 1) == 0 ? b >> 4 : b & 0xFu) : b);
+            }
+            if (available < bytes) {
+                return;
+            }
+            x = std::min<std::int64_t>(x + value, w);
+            i += std::min(bytes + (bytes & 1), size - i);
+            break;
+        }
+        }
+    }
+}
+
+Picture decode(Source& in, FileSource* file)
+{
+    std::uint8_t file_header[kFileHeaderSize];
+    const std::size_t got = in.read(file_header, sizeof file_header);
+    if (got == 0) {
+        return Picture();
+    }
+    if (got < sizeof file_header) {
+        throw_read_error();
+    }
+    // Only the signature counts: the file size, reserved words and pixel offset are never used.
+    if (file_header[0] != 'B' || file_header[1] != 'M') {
+        throw_invalid();
+    }
+    Header h = read_header(in);
+    check_header(h);
+    if (h.compression == kCompressionBitFields) {
+        if (h.size == kInfoHeaderSize) {
+            std::uint8_t m[12];
+            in.read_exactly(m, sizeof m);
+            h.masks = BitFields{get_u32(m), get_u32(m + 4), get_u32(m + 8), 0};
+        }
+        h.has_masks = true;
+    }
+    std::vector<TColor> table = read_colour_table(in, h);
+
+    const bool top_down = h.height < 0;
+    const auto width = static_cast<std::int32_t>(h.width);
+    const auto height = static_cast<std::int32_t>(top_down ? -h.height : h.height);
+    const std::uint64_t expected = expected_data_size(h);
+    const bool rle = h.compression == kCompressionRle8 || h.compression == kCompressionRle4;
+
+    // The constructor refuses, with the memory error, storage beyond the picture limit before it
+    // allocates anything. Odd masks (a zero channel, gaps, overlaps) are kept as given; the
+    // picture reads the lowest contiguous run of each.
+    // An RLE picture is held decoded; its table served the decoding.
+    Picture picture = rle ? Picture(width, height, 32)
+                          : Picture(width, height, static_cast<int>(h.bits), table, h.has_masks ? &h.masks : nullptr);
+    FileFields& fields = picture.file_fields();
+    fields.top_down = top_down;
+    fields.compression = h.has_masks ? kCompressionBitFields : kCompressionRgb;
+    fields.image_size = h.image_size;
+    fields.x_pels_per_meter = h.x_pels_per_meter;
+    fields.y_pels_per_meter = h.y_pels_per_meter;
+    fields.colours_used = h.core ? 0 : h.colours_used;
+    fields.colours_important = h.core ? 0 : h.colours_important;
+
+    if (rle) {
+        const std::uint64_t start = in.position();
+        std::vector<std::uint8_t> bytes = in.whole_file();
+        const std::size_t data_size =
+            static_cast<std::size_t>(std::min<std::uint64_t>(expected, bytes.size() - start));
+        decode_rle(bytes.data() + start, data_size, h.compression == kCompressionRle4, table, picture);
+        picture.set_original_file(std::move(bytes));
+        return picture;
+    }
+    if (file != nullptr) {
+        file->stop_recording();
+    }
+    read_rows(in, picture, top_down, expected);
+    return picture;
+}
+
+// The system's error text without trailing blanks and periods.
+std::string system_error_text(int code)
+{
+    std::string text = std::strerror(code);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+[[noreturn]] void throw_open_error(const std::string& path, int code)
+{
+    throw Error(Error::Kind::open, "ファイル " + path + " は開けません。 " + system_error_text(code) + " ");
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { ::close(fd_); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Picture load_bmp_file(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        throw_open_error(path, errno);
+    }
+    FileDescriptor guard(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throw_open_error(path, errno);
+    }
+    // A folder opens on this system but cannot be read as a file.
+    if (S_ISDIR(st.st_mode)) {
+        throw_open_error(path, EISDIR);
+    }
+    const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
+                                                   : std::numeric_limits<std::uint64_t>::max();
+    FileSource source(fd, size);
+    try {
+        return decode(source, &source);
+    } catch (const std::bad_alloc&) {
+        throw_memory_error();
+    }
+}
+
+Picture decode_bmp(const std::uint8_t* data, std::size_t size)
+{
+    MemorySource source(data, size);
+    try {
+        return decode(source, nullptr);
+    } catch (const std::bad_alloc&) {
+        throw_memory_error();
+    }
+}
+
+}  // namespace vospera

@@ -1,0 +1,126 @@
+#include "bmp_test_support.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace vospera::test {
+
+namespace {
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v)
+{
+    put_u16(out, v & 0xFFFFu);
+    put_u16(out, v >> 16);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open " + path.string());
+    }
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+std::vector<TColor> pixels_of(const Picture& picture)
+{
+    std::vector<TColor> out;
+    for (std::int32_t y = 0; y < picture.height(); ++y) {
+        for (std::int32_t x = 0; x < picture.width(); ++x) {
+            out.push_back(picture.pixel(x, y));
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> BmpFile::bytes() const
+{
+    std::vector<std::uint8_t> header;
+    put_u32(header, header_size);
+    if (header_size == 12) {
+        put_u16(header, static_cast<std::uint32_t>(width));
+        put_u16(header, static_cast<std::uint32_t>(height));
+        put_u16(header, planes);
+        put_u16(header, bits);
+    } else {
+        put_u32(header, static_cast<std::uint32_t>(width));
+        put_u32(header, static_cast<std::uint32_t>(height));
+        put_u16(header, planes);
+        put_u16(header, bits);
+        put_u32(header, compression);
+        put_u32(header, image_size);
+        put_u32(header, static_cast<std::uint32_t>(x_pels_per_meter));
+        put_u32(header, static_cast<std::uint32_t>(y_pels_per_meter));
+        put_u32(header, colours_used);
+        put_u32(header, colours_important);
+        for (const std::uint32_t m : masks) {
+            put_u32(header, m);
+        }
+        if (header_size < 40 || header.size() < header_size) {
+            header.resize(header_size, 0);
+        }
+    }
+    for (const TColor c : table) {
+        header.push_back(static_cast<std::uint8_t>(c >> 16));
+        header.push_back(static_cast<std::uint8_t>(c >> 8));
+        header.push_back(static_cast<std::uint8_t>(c));
+        if (header_size != 12) {
+            header.push_back(static_cast<std::uint8_t>(c >> 24));
+        }
+    }
+    std::vector<std::uint8_t> file = {'B', 'M'};
+    put_u32(file, static_cast<std::uint32_t>(14 + header.size() + data.size()));
+    put_u32(file, 0);
+    put_u32(file, static_cast<std::uint32_t>(14 + header.size()));
+    file.insert(file.end(), header.begin(), header.end());
+    file.insert(file.end(), data.begin(), data.end());
+    return file;
+}
+
+TempDir::TempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "vospera-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TempDir::entries() const
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace vospera::test

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "picture/picture.h"
+
+namespace vospera::test {
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+// Every pixel's colour word, top row first.
+std::vector<TColor> pixels_of(const Picture& picture);
+
+// A hand-made BMP file. The defaults make a valid 2 × 2 24-bit file with a 40-byte header; each
+// test changes what it exercises. Fields are written as given, however wrong.
+struct BmpFile {
+    std::uint32_t header_size = 40;
+    std::int32_t width = 2;
+    std::int32_t height = 2;
+    std::uint32_t planes = 1;
+    std::uint32_t bits = 24;
+    std::uint32_t compression = 0;
+    std::uint32_t image_size = 0;
+    std::int32_t x_pels_per_meter = 3780;
+    std::int32_t y_pels_per_meter = 3780;
+    std::uint32_t colours_used = 0;
+    std::uint32_t colours_important = 0;
+    // Written after a 40-byte header, or inside a longer one (from byte 40 on).
+    std::vector<std::uint32_t> masks;
+    // Colour table entries as colour words (red low); 4 bytes each, 3 with a 12-byte header.
+    std::vector<TColor> table;
+    // Pixel data exactly as it should appear in the file.
+    std::vector<std::uint8_t> data;
+
+    std::vector<std::uint8_t> bytes() const;
+};
+
+// A folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const noexcept { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    // Names of the files in the folder, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string suite_file(const std::string& relative) { return std::string(VOSPERA_BMPSUITE_DIR) + "/" + relative; }
+
+}  // namespace vospera::test
