@@ -303,11 +303,16 @@ void Picture::fill_span(std::int64_t y, std::int64_t x0, std::int64_t x1, std::u
     switch (bits_) {
     case 8: std::memset(r + a, static_cast<int>(stored & 0xFFu), b - a); return;
     case 24: {
-        std::uint8_t pattern[3] = {static_cast<std::uint8_t>(stored), static_cast<std::uint8_t>(stored >> 8),
-                                   static_cast<std::uint8_t>(stored >> 16)};
+        // One pixel, then the filled part doubled until the span is full: memcpy speed.
         std::uint8_t* p = r + 3 * a;
-        for (std::size_t x = a; x < b; ++x, p += 3) {
-            std::memcpy(p, pattern, 3);
+        const std::size_t bytes = 3 * (b - a);
+        p[0] = static_cast<std::uint8_t>(stored);
+        p[1] = static_cast<std::uint8_t>(stored >> 8);
+        p[2] = static_cast<std::uint8_t>(stored >> 16);
+        for (std::size_t done = 3; done < bytes;) {
+            const std::size_t chunk = std::min(done, bytes - done);
+            std::memcpy(p + done, p, chunk);
+            done += chunk;
         }
         return;
     }

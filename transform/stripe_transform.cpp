@@ -1,6 +1,8 @@
 #include "transform/stripe_transform.h"
 
 #include <algorithm>
+#include <bit>
+#include <array>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -85,12 +87,141 @@ std::pair<TColor, TColor> stripe_colours(const SchemeInfo& s, std::int32_t prima
     return {255u * wp + m * wo, p * wp + 255u * wo};
 }
 
-std::uint32_t channel_of(Channel c, std::uint32_t r, std::uint32_t g, std::uint32_t b)
+// The averages of one run. Cells of up to 1028 samples per 2 columns have sums within a small
+// range, so tables indexed by the sum replace the divisions; larger cells are few.
+class AverageTable {
+public:
+    void prepare(std::int32_t t, std::int32_t cw, std::int64_t cells)
+    {
+        t_ = t;
+        cw_ = cw;
+        primary_.clear();
+        mixed_.clear();
+        if (t <= 0 || cw <= 0 || std::int64_t{t} * cw > 1028) {
+            return;
+        }
+        const std::int64_t divisor = std::int64_t{2} * t * cw;  // of a quotient
+        const std::int64_t max_sum = 255 * divisor;
+        if (cells < (2 * max_sum) / 64) {
+            return;  // too few cells to pay for the tables
+        }
+        primary_.resize(static_cast<std::size_t>(max_sum) + 1);
+        fill_rounded(primary_, divisor);
+        mixed_.resize(static_cast<std::size_t>(2 * max_sum) + 1);
+        fill_rounded(mixed_, 2 * divisor);
+        // Exact halves whose quotients may be inexact go through the extended path.
+        const std::int64_t odd = divisor >> std::countr_zero(static_cast<std::uint64_t>(divisor));
+        if (odd != 1) {
+            for (std::int64_t n = divisor; n < static_cast<std::int64_t>(mixed_.size()); n += 2 * divisor) {
+                mixed_[static_cast<std::size_t>(n)] = kExtended;
+            }
+        }
+    }
+
+    bool tabulated() const { return !primary_.empty(); }
+    const std::vector<std::int32_t>& primary_table() const { return primary_; }
+    // Entries of -1 mark exact halves that need the extended path (averages are never negative
+    // within the table's range).
+    const std::vector<std::int32_t>& mixed_table() const { return mixed_; }
+
+    std::int32_t primary(std::int32_t sum) const
+    {
+        if (static_cast<std::uint32_t>(sum) < primary_.size()) {
+            return primary_[static_cast<std::size_t>(sum)];
+        }
+        return primary_average(sum, t_, cw_);
+    }
+
+    std::int32_t mixed(std::int32_t a, std::int32_t b) const
+    {
+        const std::int64_t n = std::int64_t{a} + b;
+        if (n >= 0 && n < static_cast<std::int64_t>(mixed_.size())) {
+            const std::int32_t v = mixed_[static_cast<std::size_t>(n)];
+            if (v != kExtended) {
+                return v;
+            }
+        }
+        return mixed_average(a, b, t_, cw_);
+    }
+
+private:
+    static constexpr std::int32_t kExtended = -1;
+
+    // table[n] = n ÷ divisor rounded, halves to even, counting up without dividing.
+    static void fill_rounded(std::vector<std::int32_t>& table, std::int64_t divisor)
+    {
+        std::int32_t q = 0;
+        std::int64_t r = 0;
+        for (std::int32_t& v : table) {
+            const std::int64_t twice = 2 * r;
+            v = q + ((twice > divisor || (twice == divisor && (q & 1) != 0)) ? 1 : 0);
+            if (++r == divisor) {
+                r = 0;
+                ++q;
+            }
+        }
+    }
+
+    std::int32_t t_ = 1;
+    std::int32_t cw_ = 1;
+    std::vector<std::int32_t> primary_;
+    std::vector<std::int32_t> mixed_;
+};
+
+// The inner loop for cells wholly inside a 24-bit source and a 24-bit display. Everything it
+// needs is copied into locals first: the byte stores into the row could alias any member, so
+// members would be reloaded after every pixel.
+struct FastCells {
+    const std::int32_t* primary_table;
+    std::uint32_t primary_size;
+    const std::int32_t* mixed_table;
+    std::int64_t mixed_size;
+    const AverageTable* fallback;
+    std::size_t primary_index, a_index, b_index;
+    std::uint32_t primary_weight, other_weight;
+    bool subtractive;
+    std::uint32_t white;
+};
+
+template <int kCw, typename Value>
+void paint_fast_cells(const FastCells k, const Value* values, std::uint8_t* target, std::int64_t count,
+                      std::int64_t runtime_cw)
 {
-    switch (c) {
-    case Channel::red: return r;
-    case Channel::green: return g;
-    default: return b;
+    const std::int64_t cw = kCw > 0 ? kCw : runtime_cw;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const Value* p = values + 6 * i * cw;
+        std::uint32_t sum[3] = {k.white, k.white, k.white};  // red, green, blue
+        for (std::int64_t x = 0; x < 2 * cw; ++x, p += 3) {
+            sum[2] += p[0];
+            sum[1] += p[1];
+            sum[0] += p[2];
+        }
+        const std::uint32_t s_primary = sum[k.primary_index];
+        const std::int32_t primary = s_primary < k.primary_size
+                                         ? k.primary_table[s_primary]
+                                         : k.fallback->primary(static_cast<std::int32_t>(s_primary));
+        const auto sa = static_cast<std::int32_t>(sum[k.a_index]);
+        const auto sb = static_cast<std::int32_t>(sum[k.b_index]);
+        const std::int64_t n = std::int64_t{sa} + sb;
+        std::int32_t mixed = (n >= 0 && n < k.mixed_size) ? k.mixed_table[n] : -1;
+        if (mixed < 0) {
+            mixed = k.fallback->mixed(sa, sb);
+        }
+        const std::uint32_t p_word = static_cast<std::uint32_t>(primary) * k.primary_weight;
+        const std::uint32_t m_word = static_cast<std::uint32_t>(mixed) * k.other_weight;
+        const std::uint32_t left = k.subtractive ? 255u * k.primary_weight + m_word : p_word;
+        const std::uint32_t right = k.subtractive ? p_word + 255u * k.other_weight : m_word;
+        std::uint8_t* out = target + 6 * i * cw;
+        for (std::int64_t x = 0; x < cw; ++x, out += 3) {
+            out[0] = static_cast<std::uint8_t>(left >> 16);
+            out[1] = static_cast<std::uint8_t>(left >> 8);
+            out[2] = static_cast<std::uint8_t>(left);
+        }
+        for (std::int64_t x = 0; x < cw; ++x, out += 3) {
+            out[0] = static_cast<std::uint8_t>(right >> 16);
+            out[1] = static_cast<std::uint8_t>(right >> 8);
+            out[2] = static_cast<std::uint8_t>(right);
+        }
     }
 }
 
@@ -129,7 +260,7 @@ Parameters convert_parameters(const FieldTexts& fields, std::int32_t w, std::int
 struct Cell {
     Span left_sample, right_sample;  // columns sampled in the source
     Span left_paint, right_paint;    // columns painted in the display
-    std::uint32_t sum_r = 0, sum_g = 0, sum_b = 0;  // wrap modulo 2^32 by design
+    std::array<std::uint32_t, 3> sum{};  // red, green, blue; wrap modulo 2^32 by design
 };
 
 class StripePainter {
@@ -152,7 +283,7 @@ public:
         paint_cells();
         for (std::int32_t y = 0; y < hd_; ++y) {
             if ((row_state_[static_cast<std::size_t>(y)] & kStriped) == 0) {
-                paint_row(y, 0);
+                paint_row(y, 0, false);
             }
         }
     }
@@ -215,108 +346,192 @@ private:
             sample_end = std::max({sample_end, c.left_sample.end, c.right_sample.end});
             paint_end_ = std::max({paint_end_, c.left_paint.end, c.right_paint.end});
         }
-        decoded_.resize(static_cast<std::size_t>(sample_end));
+        sample_end_ = sample_end;
         template_row_.assign(display_.stride(), 0);
+        averages_.prepare(p_.t, p_.cw, static_cast<std::int64_t>(cells_.size()) * (rows + 1));
 
         // Samples per cell: 2·cw·t when the loops run, none when t <= 0.
         const std::uint64_t samples = p_.t > 0 ? std::uint64_t{2} * static_cast<std::uint64_t>(p_.cw) *
                                                      static_cast<std::uint64_t>(p_.t)
                                                : 0;
+        samples_ = samples;
+        // Cells whose both stripes lie wholly inside source and display take the fast path.
+        fast_cells_ = 0;
+        if (p_.two_cw > 0 && source_.bits() == 24 && display_.bits() == 24 && averages_.tabulated()) {
+            fast_cells_ = std::min<std::int64_t>({static_cast<std::int64_t>(cells_.size()), ws_ / p_.two_cw,
+                                                  wd_ / p_.two_cw});
+        }
         for (std::int64_t k = 0; k <= rows; ++k) {
             const std::int32_t y1 = wrap32(k * p_.t);
             const std::int32_t y2 = wrap32(k * p_.t + p_.t);
             const Span run = run_clip(y1, y2, hd_);
-            if (run.empty()) {
+            if (run.empty() || band_hidden_by_gap(run)) {
                 continue;
             }
+            // A band of one row that no gap covers is painted in place, without the row template.
+            const bool in_place = run.size() == 1 && (row_state_[static_cast<std::size_t>(run.begin)] & kGap) == 0;
+            std::uint8_t* target =
+                in_place ? display_.row(static_cast<std::int32_t>(run.begin)) : template_row_.data();
             const Span sample_rows = p_.t > 0 ? cyclic_clip(y1, p_.t, hs_) : Span{};
-            sum_cells(sample_rows);
-            for (Cell& c : cells_) {
-                const auto inside = static_cast<std::uint64_t>((c.left_sample.size() + c.right_sample.size()) *
-                                                               sample_rows.size());
-                // Every sample outside the source picture reads as white and adds 255.
-                const auto outside = static_cast<std::uint32_t>(samples - inside);
-                c.sum_r += outside * 255u;
-                c.sum_g += outside * 255u;
-                c.sum_b += outside * 255u;
-                paint_cell_template(c);
-            }
+            colour_cells(sample_rows, target);
             for (std::int64_t y = run.begin; y < run.end; ++y) {
-                paint_row(static_cast<std::int32_t>(y), paint_end_);
+                paint_row(static_cast<std::int32_t>(y), paint_end_, !in_place);
                 row_state_[static_cast<std::size_t>(y)] |= kStriped;
             }
         }
     }
 
-    void sum_cells(const Span& sample_rows)
+    // When the gap bands repaint every pixel the band's stripes would paint, paints the band's rows
+    // without the stripes and says so.
+    bool band_hidden_by_gap(const Span& run)
     {
-        for (Cell& c : cells_) {
-            c.sum_r = c.sum_g = c.sum_b = 0;
+        if (paint_end_ > std::min<std::int64_t>(w_, wd_)) {
+            return false;
+        }
+        for (std::int64_t y = run.begin; y < run.end; ++y) {
+            if ((row_state_[static_cast<std::size_t>(y)] & kGap) == 0) {
+                return false;
+            }
+        }
+        // The rows still count as striped: the gap paints them in paint_row.
+        for (std::int64_t y = run.begin; y < run.end; ++y) {
+            paint_row(static_cast<std::int32_t>(y), 0, false);
+            row_state_[static_cast<std::size_t>(y)] |= kStriped;
+        }
+        return true;
+    }
+
+    // Sums each cell's samples inside the source, first down the rows of the band, per byte of the
+    // row (a loop the compiler vectorises), then across each cell's columns; then paints the cell
+    // into the row at `target`.
+    void colour_cells(const Span& sample_rows, std::uint8_t* target)
+    {
+        const auto values = static_cast<std::size_t>(3 * sample_end_);
+        const bool bgr = source_.bits() == 24;
+        if (sample_rows.empty() || values == 0) {
+            column_sums_.assign(values, 0);
+            paint_cells_from(column_sums_.data(), 0, target);
+            return;
+        }
+        if (bgr && sample_rows.size() == 1) {
+            paint_cells_from(source_.row(static_cast<std::int32_t>(sample_rows.begin)), 1, target);
+            return;
+        }
+        if (bgr && sample_rows.size() <= 257) {
+            // 257 rows of bytes sum to at most 65535: 16-bit sums halve the traffic.
+            narrow_sums_.resize(values);
+            std::uint16_t* acc = narrow_sums_.data();
+            const std::uint8_t* first = source_.row(static_cast<std::int32_t>(sample_rows.begin));
+            for (std::size_t i = 0; i < values; ++i) {
+                acc[i] = first[i];
+            }
+            for (std::int64_t y = sample_rows.begin + 1; y < sample_rows.end; ++y) {
+                const std::uint8_t* row = source_.row(static_cast<std::int32_t>(y));
+                for (std::size_t i = 0; i < values; ++i) {
+                    acc[i] = static_cast<std::uint16_t>(acc[i] + row[i]);
+                }
+            }
+            paint_cells_from(acc, sample_rows.size(), target);
+            return;
+        }
+        column_sums_.assign(values, 0);
+        std::uint32_t* acc = column_sums_.data();
+        if (!bgr) {
+            decoded_.resize(static_cast<std::size_t>(sample_end_));
         }
         for (std::int64_t y = sample_rows.begin; y < sample_rows.end; ++y) {
-            if (source_.bits() == 24) {
+            if (bgr) {
                 const std::uint8_t* row = source_.row(static_cast<std::int32_t>(y));
-                for (Cell& c : cells_) {
-                    add_bgr(c, row, c.left_sample);
-                    add_bgr(c, row, c.right_sample);
+                for (std::size_t i = 0; i < values; ++i) {
+                    acc[i] += row[i];
                 }
             } else {
-                source_.decode_row(static_cast<std::int32_t>(y), 0, static_cast<std::int32_t>(decoded_.size()),
+                source_.decode_row(static_cast<std::int32_t>(y), 0, static_cast<std::int32_t>(sample_end_),
                                    decoded_.data());
-                for (Cell& c : cells_) {
-                    add_words(c, c.left_sample);
-                    add_words(c, c.right_sample);
+                for (std::size_t x = 0; x < decoded_.size(); ++x) {
+                    const TColor word = decoded_[x];
+                    acc[3 * x] += blue_of(word);
+                    acc[3 * x + 1] += green_of(word);
+                    acc[3 * x + 2] += red_of(word);
                 }
             }
         }
+        paint_cells_from(acc, sample_rows.size(), target);
     }
 
-    static void add_bgr(Cell& c, const std::uint8_t* row, const Span& s)
+    // `values` are blue, green, red per column, as a 24-bit row stores them, summed over
+    // `rows_inside` rows of the source.
+    template <typename Value>
+    void paint_cells_from(const Value* values, std::int64_t rows_inside, std::uint8_t* target)
     {
-        std::uint32_t r = 0, g = 0, b = 0;
-        const std::uint8_t* p = row + 3 * s.begin;
-        for (std::int64_t x = s.begin; x < s.end; ++x, p += 3) {
-            b += p[0];
-            g += p[1];
-            r += p[2];
+        const std::int64_t two_cw = p_.two_cw;
+        // Every sample outside the source picture reads as white and adds 255.
+        const std::uint32_t white =
+            static_cast<std::uint32_t>(samples_ - static_cast<std::uint64_t>(two_cw * rows_inside)) * 255u;
+        const auto primary_index = static_cast<std::size_t>(scheme_.primary);
+        const auto a_index = static_cast<std::size_t>(scheme_.mixed_a);
+        const auto b_index = static_cast<std::size_t>(scheme_.mixed_b);
+        if (fast_cells_ > 0) {
+            const FastCells k{averages_.primary_table().data(),
+                              static_cast<std::uint32_t>(averages_.primary_table().size()),
+                              averages_.mixed_table().data(),
+                              static_cast<std::int64_t>(averages_.mixed_table().size()),
+                              &averages_,
+                              primary_index,
+                              a_index,
+                              b_index,
+                              channel_weight(scheme_.primary),
+                              channel_weight(scheme_.mixed_a) + channel_weight(scheme_.mixed_b),
+                              scheme_.subtractive,
+                              white};
+            switch (p_.cw) {
+            case 1: paint_fast_cells<1>(k, values, target, fast_cells_, 1); break;
+            case 2: paint_fast_cells<2>(k, values, target, fast_cells_, 2); break;
+            case 3: paint_fast_cells<3>(k, values, target, fast_cells_, 3); break;
+            case 4: paint_fast_cells<4>(k, values, target, fast_cells_, 4); break;
+            case 5: paint_fast_cells<5>(k, values, target, fast_cells_, 5); break;
+            default: paint_fast_cells<0>(k, values, target, fast_cells_, p_.cw); break;
+            }
         }
-        c.sum_r += r;
-        c.sum_g += g;
-        c.sum_b += b;
-    }
-
-    void add_words(Cell& c, const Span& s) const
-    {
-        for (std::int64_t x = s.begin; x < s.end; ++x) {
-            const TColor word = decoded_[static_cast<std::size_t>(x)];
-            c.sum_r += red_of(word);
-            c.sum_g += green_of(word);
-            c.sum_b += blue_of(word);
+        for (std::size_t i = static_cast<std::size_t>(fast_cells_); i < cells_.size(); ++i) {
+            Cell& c = cells_[i];
+            std::uint32_t r = 0, g = 0, b = 0;
+            for (const Span* s : {&c.left_sample, &c.right_sample}) {
+                const Value* p = values + 3 * s->begin;
+                for (std::int64_t x = s->begin; x < s->end; ++x, p += 3) {
+                    b += p[0];
+                    g += p[1];
+                    r += p[2];
+                }
+            }
+            const auto inside =
+                static_cast<std::uint64_t>((c.left_sample.size() + c.right_sample.size()) * rows_inside);
+            const std::uint32_t outside_white = static_cast<std::uint32_t>(samples_ - inside) * 255u;
+            c.sum = {r + outside_white, g + outside_white, b + outside_white};
+            paint_cell(c, target);
         }
     }
 
-    void paint_cell_template(const Cell& c)
+    void paint_cell(const Cell& c, std::uint8_t* target)
     {
-        const auto sum = [&](Channel ch) {
-            return static_cast<std::int32_t>(channel_of(ch, c.sum_r, c.sum_g, c.sum_b));
-        };
-        const std::int32_t primary = primary_average(sum(scheme_.primary), p_.t, p_.cw);
-        const std::int32_t mixed = mixed_average(sum(scheme_.mixed_a), sum(scheme_.mixed_b), p_.t, p_.cw);
+        const auto channel = [&](Channel ch) { return static_cast<std::int32_t>(c.sum[static_cast<std::size_t>(ch)]); };
+        const std::int32_t primary = averages_.primary(channel(scheme_.primary));
+        const std::int32_t mixed = averages_.mixed(channel(scheme_.mixed_a), channel(scheme_.mixed_b));
         const auto [left, right] = stripe_colours(scheme_, primary, mixed);
-        fill_template(c.left_paint, display_.encode(left));
-        fill_template(c.right_paint, display_.encode(right));
+        fill_span(target, c.left_paint, display_.encode(left));
+        fill_span(target, c.right_paint, display_.encode(right));
     }
 
-    void fill_template(const Span& s, std::uint32_t stored)
+    void fill_span(std::uint8_t* target, const Span& s, std::uint32_t stored)
     {
         for (std::int64_t x = s.begin; x < s.end; ++x) {
-            display_.put_stored(template_row_.data(), x, stored);
+            display_.put_stored(target, x, stored);
         }
     }
 
     // One display row, in the order the run paints it: background fill of the rectangle, stripes
     // over [0, striped_end), gap bands over everything.
-    void paint_row(std::int32_t y, std::int64_t striped_end)
+    void paint_row(std::int32_t y, std::int64_t striped_end, bool from_template = true)
     {
         const std::int64_t fill_end = y < h_ ? std::min<std::int64_t>(w_, wd_) : 0;
         const std::int64_t gap_end =
@@ -324,7 +539,7 @@ private:
         if (gap_end > 0) {
             display_.fill_span(y, 0, gap_end, background_);
         }
-        if (striped_end > gap_end) {
+        if (striped_end > gap_end && from_template) {
             display_.copy_span(template_row_.data(), y, static_cast<std::int32_t>(gap_end),
                                static_cast<std::int32_t>(striped_end));
         }
@@ -344,7 +559,13 @@ private:
     std::vector<std::uint8_t> row_state_;
     std::vector<Cell> cells_;
     std::vector<TColor> decoded_;
+    std::vector<std::uint32_t> column_sums_;
+    std::vector<std::uint16_t> narrow_sums_;
+    std::int64_t sample_end_ = 0;
+    std::uint64_t samples_ = 0;
+    std::int64_t fast_cells_ = 0;
     std::vector<std::uint8_t> template_row_;
+    AverageTable averages_;
     std::int64_t paint_end_ = 0;
 };
 

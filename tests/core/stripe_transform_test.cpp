@@ -139,13 +139,31 @@ TEST(StripeTransform, MatchesLiteralLoopsWhereCellSumsWrap)
     }
 }
 
-TEST(StripeTransform, DefaultsOnPortraitSizedPictureMatchLiteralLoops)
+TEST(StripeTransform, MatchesLiteralLoopsOnPortraitSizedPictures)
 {
+    // Big enough for the tabulated averages and the in-place and banded painting paths.
+    struct Case {
+        Scheme scheme;
+        const char* t;
+        const char* lt;
+        const char* cw;
+        int bits;
+    };
+    const Case cases[] = {
+        {Scheme::rc_rgb, "10", "0", "5", 24},    {Scheme::by_cmy, "10", "0", "5", 24},
+        {Scheme::gm_rgb, "300", "0", "2", 24},   {Scheme::rc_cmy, "1", "1", "1", 24},
+        {Scheme::by_rgb, "7", "3", "3", 24},     {Scheme::gm_cmy, "4", "2", "6", 24},
+        {Scheme::rc_rgb, "10", "0", "5", 16},    {Scheme::gm_rgb, "2", "0", "1", 8},
+        {Scheme::by_cmy, "5", "4", "2", 32},
+    };
     std::mt19937 rng(99);
-    const Picture source = random_picture(rng, 510, 637, 24);
-    for (Scheme scheme : {Scheme::rc_rgb, Scheme::by_cmy}) {
-        TransformRun run{scheme, {}, 510, 637};
-        SCOPED_TRACE(trace(run, 24));
+    for (const Case& c : cases) {
+        const Picture source = random_picture(rng, 510, 637, c.bits);
+        TransformRun run{c.scheme, {}, 510, 637};
+        run.fields.Edit1 = c.t;
+        run.fields.Edit2 = c.lt;
+        run.fields.Edit7 = c.cw;
+        SCOPED_TRACE(trace(run, c.bits));
         expect_matches_literal(run, source, source);
     }
 }
