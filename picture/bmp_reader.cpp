@@ -457,6 +457,11 @@ Picture decode(Source& in, FileSource* file)
     const bool top_down = h.height < 0;
     const auto width = static_cast<std::int32_t>(h.width);
     const auto height = static_cast<std::int32_t>(top_down ? -h.height : h.height);
+    // No pixels: the empty picture, whatever the other side claims (a width of 0 with 500 million
+    // rows would otherwise be walked row by row).
+    if (width == 0 || height == 0) {
+        return Picture();
+    }
     const std::uint64_t expected = expected_data_size(h);
     const bool rle = h.compression == kCompressionRle8 || h.compression == kCompressionRle4;
 

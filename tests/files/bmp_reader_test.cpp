@@ -117,6 +117,17 @@ TEST(ReadBmp, EmptyFileGivesAnEmptyPicture)
     EXPECT_EQ(from_file.height(), 0);
 }
 
+TEST(ReadBmp, ZeroWidthOrHeightGivesAnEmptyPicture)
+{
+    // Found by the fuzzer: width 0 with 536 million rows took the reader row by row.
+    for (const auto& [w, h] : {std::pair{0, 0x20002AD9}, std::pair{0x7FFFFFFF, 0}, std::pair{0, -5}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        const Picture p = decode(with([w = w, h = h](BmpFile& f) { f.width = w; f.height = h; f.bits = 16; }));
+        EXPECT_EQ(p.width(), 0);
+        EXPECT_EQ(p.height(), 0);
+    }
+}
+
 TEST(ReadBmp, OpenFailureNamesThePathAndTheSystemError)
 {
     TempDir dir;
