@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# bench/window_timing.sh [BUILD_DIR]   (default build/release; build the targets vospera and
+# window_timing first)
+# Times the window on its own Xvfb display:
+#   1. the real executable, from launch to the window being mapped and to its first frame showing
+#      the sample (seen by polling the screen), five launches;
+#   2. window_timing: start to first frame inside the program, and the "transform to RC (RGB)"
+#      click on the sample and on an 8000 × 8000 picture.
+set -euo pipefail
+# Debian's python3, which has python3-pil (scripts/setup.sh installs both).
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+
+display=
+for n in $(seq 161 220); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+export DISPLAY=$display
+unset QT_QPA_PLATFORM
+
+/usr/bin/python3 - "$build/app/vospera" resources/portrait-510x637.bmp <<'PY'
+import statistics, subprocess, sys, time
+from PIL import Image, ImageGrab
+
+app, sample_path = sys.argv[1], sys.argv[2]
+# A patch in the middle of the picture area (client 344, 48); no window manager, so the window
+# stands at the screen's origin.
+patch = (344 + 200, 48 + 300, 344 + 232, 48 + 332)
+want = Image.open(sample_path).convert("RGB").crop((200, 300, 232, 332)).tobytes()
+
+def visible():
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vospera"],
+                         capture_output=True, text=True).stdout
+    return out.strip() != ""
+
+def wait_until(condition, start, what):
+    while not condition():
+        if time.perf_counter() - start > 30:
+            sys.exit(f"gave up after 30 s waiting for {what}")
+        time.sleep(0.002)
+    return time.perf_counter() - start
+
+mapped, shown = [], []
+for _ in range(5):
+    start = time.perf_counter()
+    process = subprocess.Popen([app])
+    mapped.append(wait_until(visible, start, "the window"))
+    shown.append(wait_until(lambda: ImageGrab.grab(bbox=patch).convert("RGB").tobytes() == want, start,
+                            "the sample on screen"))
+    process.terminate()
+    process.wait()
+
+def line(what, runs):
+    ms = sorted(r * 1000 for r in runs)
+    print(f"{what:52} median {statistics.median(ms):9.1f} ms   min {ms[0]:9.1f} ms   ({len(ms)} runs)")
+
+line("launch to window mapped (real executable)", mapped)
+line("launch to first frame with the sample (real exe)", shown)
+PY
+
+"$build/bench/window_timing"
