@@ -9,9 +9,8 @@ namespace vospera {
 
 PictureView::PictureView(const PictureHolder& holder, QWidget* parent) : QWidget(parent), holder_(holder)
 {
-    // Every exposed pixel inside the picture is painted; outside it the window's background shows,
-    // as it does beside a control whose picture is smaller than the control.
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // Only pixels inside the picture are painted; where the control is larger (after an empty
+    // picture was loaded) the window's background shows through.
     follow_holder();
 }
 

@@ -211,10 +211,10 @@ void TForm1::create_dialogs(std::unique_ptr<FileDialog> open_dialog, std::unique
 void TForm1::set_tab_order()
 {
     // Edit3 keeps its place in the order but, being disabled, is never visited.
-    const QWidget* const order[] = {Button1, Button2, Edit1, Edit2, Edit3, Button3, Button4, Button5, Edit4,
-                                    Edit5, Edit6, Edit7, Button6, Button7, Button8, Button9, Button10};
+    QWidget* const order[] = {Button1, Button2, Edit1, Edit2, Edit3, Button3, Button4, Button5, Edit4,
+                              Edit5, Edit6, Edit7, Button6, Button7, Button8, Button9, Button10};
     for (std::size_t i = 1; i < std::size(order); ++i) {
-        setTabOrder(const_cast<QWidget*>(order[i - 1]), const_cast<QWidget*>(order[i]));
+        setTabOrder(order[i - 1], order[i]);
     }
 }
 
