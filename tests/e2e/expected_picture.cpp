@@ -1,6 +1,6 @@
-// expected_picture SAMPLE.bmp sample|rc-rgb OUT.ppm
+// expected_picture SAMPLE.bmp sample|rc-rgb OUT.ppm [PERIOD]
 // Writes, as a binary PPM, the sample itself or its "transform to RC (RGB)" with the window's
-// initial field texts: what the window's picture area must show.
+// initial field texts (or PERIOD in the period field): what the window's picture area must show.
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -10,15 +10,18 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: expected_picture SAMPLE.bmp sample|rc-rgb OUT.ppm\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: expected_picture SAMPLE.bmp sample|rc-rgb OUT.ppm [PERIOD]\n");
         return 2;
     }
     const vospera::Picture sample = vospera::load_bmp_file(argv[1]);
     vospera::Picture picture = sample;
     if (std::string(argv[2]) == "rc-rgb") {
-        vospera::stripe_transform(vospera::Scheme::rc_rgb, vospera::FieldTexts{}, sample.width(), sample.height(),
-                                  sample, picture);
+        vospera::FieldTexts fields;
+        if (argc == 5) {
+            fields.Edit1 = argv[4];
+        }
+        vospera::stripe_transform(vospera::Scheme::rc_rgb, fields, sample.width(), sample.height(), sample, picture);
     }
     std::ofstream out(argv[3], std::ios::binary);
     out << "P6\n" << picture.width() << ' ' << picture.height() << "\n255\n";
