@@ -15,10 +15,12 @@ display=
 for n in $(seq 161 220); do
   if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
 done
-Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_log=$(mktemp)
+Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp -noreset >"$xvfb_log" 2>&1 &
 xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$xvfb_log"' EXIT
 for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo -display "$display" >/dev/null 2>&1 || { echo "Xvfb did not start:"; cat "$xvfb_log"; exit 1; }
 export DISPLAY=$display
 unset QT_QPA_PLATFORM
 
