@@ -58,14 +58,14 @@ void ErrorBoxTest::the_standard_box_is_modal_with_error_icon_and_one_ok()
         Qt::WindowModality modality = Qt::NonModal;
     } seen;
     // Looks at the box while it runs its own loop, then presses its OK button.
-    QTimer inspector;
-    inspector.setInterval(10);
-    connect(&inspector, &QTimer::timeout, [&] {
+    QTimer watcher;
+    watcher.setInterval(10);
+    connect(&watcher, &QTimer::timeout, [&] {
         auto* const box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) {
             return;
         }
-        inspector.stop();
+        watcher.stop();
         seen.found = true;
         seen.icon = box->icon();
         seen.buttons = int(box->buttons().size());
@@ -75,9 +75,9 @@ void ErrorBoxTest::the_standard_box_is_modal_with_error_icon_and_one_ok()
         seen.modality = box->windowModality();
         box->button(QMessageBox::Ok)->click();
     });
-    inspector.start();
+    watcher.start();
     scripted.click("Button1");
-    inspector.stop();
+    watcher.stop();
     application->set_error_box([](const QString& title, const QString& text) { shown_errors().push_back({title, text}); });
 
     QVERIFY2(seen.found, "no error box appeared");
