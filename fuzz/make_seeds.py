@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the hand-made seed files of the BMP reader fuzzer into fuzz/seeds/: small files that
+"""Writes the hand-made starting inputs of the BMP reader fuzzer into fuzz/seeds/: small files that
 reach the corners the public corpus touches little (RLE escapes, core headers at 24 bits, masks
 inside long headers, top-down 32 bits, data cut short). Run once; the output is committed."""
 import os

@@ -1,10 +1,14 @@
 #include "picture/picture_holder.h"
 
+#include <utility>
+
 namespace vospera {
 
-void PictureHolder::assign(const Picture& picture)
+void PictureHolder::assign(const Picture& picture) { assign(Picture(picture)); }
+
+void PictureHolder::assign(Picture&& picture)
 {
-    picture_ = picture;
+    picture_ = std::move(picture);
     if (picture_.width() > 0 && picture_.height() > 0) {
         width_ = picture_.width();
         height_ = picture_.height();

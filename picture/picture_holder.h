@@ -20,6 +20,8 @@ public:
 
     // Every transfer copies: afterwards the two pictures share nothing.
     void assign(const Picture& picture);
+    // A picture nobody else holds (one just read from a file) is taken over instead.
+    void assign(Picture&& picture);
 
 private:
     Picture picture_;
