@@ -75,17 +75,29 @@ std::uint32_t channel_weight(Channel c)
 
 // The scheme's stripe words, computed as the sums of channel × weight in 32-bit arithmetic, so a
 // negative average (from a wrapped sum) gives the same word the table's formulas give.
-std::pair<TColor, TColor> stripe_colours(const SchemeInfo& s, std::int32_t primary, std::int32_t mixed)
-{
-    const std::uint32_t wp = channel_weight(s.primary);
-    const std::uint32_t wo = channel_weight(s.mixed_a) + channel_weight(s.mixed_b);
-    const auto p = static_cast<std::uint32_t>(primary);
-    const auto m = static_cast<std::uint32_t>(mixed);
-    if (!s.subtractive) {
-        return {p * wp, m * wo};
+struct StripeWords {
+    std::uint32_t primary_weight;
+    std::uint32_t other_weight;  // the two channels of the complement
+    bool subtractive;
+
+    explicit StripeWords(const SchemeInfo& s)
+        : primary_weight(channel_weight(s.primary)),
+          other_weight(channel_weight(s.mixed_a) + channel_weight(s.mixed_b)),
+          subtractive(s.subtractive)
+    {
     }
-    return {255u * wp + m * wo, p * wp + 255u * wo};
-}
+
+    // Left and right stripe.
+    std::pair<TColor, TColor> operator()(std::int32_t primary, std::int32_t mixed) const
+    {
+        const std::uint32_t p = static_cast<std::uint32_t>(primary) * primary_weight;
+        const std::uint32_t m = static_cast<std::uint32_t>(mixed) * other_weight;
+        if (!subtractive) {
+            return {p, m};
+        }
+        return {255u * primary_weight + m, p + 255u * other_weight};
+    }
+};
 
 // The averages of one run. Cells of up to 1028 samples per 2 columns have sums within a small
 // range, so tables indexed by the sum replace the divisions; larger cells are few.
@@ -178,8 +190,7 @@ struct FastCells {
     std::int64_t mixed_size;
     const AverageTable* fallback;
     std::size_t primary_index, a_index, b_index;
-    std::uint32_t primary_weight, other_weight;
-    bool subtractive;
+    StripeWords words;
     std::uint32_t white;
 };
 
@@ -207,10 +218,7 @@ void paint_fast_cells(const FastCells k, const Value* values, std::uint8_t* targ
         if (mixed < 0) {
             mixed = k.fallback->mixed(sa, sb);
         }
-        const std::uint32_t p_word = static_cast<std::uint32_t>(primary) * k.primary_weight;
-        const std::uint32_t m_word = static_cast<std::uint32_t>(mixed) * k.other_weight;
-        const std::uint32_t left = k.subtractive ? 255u * k.primary_weight + m_word : p_word;
-        const std::uint32_t right = k.subtractive ? p_word + 255u * k.other_weight : m_word;
+        const auto [left, right] = k.words(primary, mixed);
         std::uint8_t* out = target + 6 * i * cw;
         for (std::int64_t x = 0; x < cw; ++x, out += 3) {
             out[0] = static_cast<std::uint8_t>(left >> 16);
@@ -235,7 +243,7 @@ struct Parameters {
 };
 
 // Converts Edit1, Edit2, Edit7 and makes the two integer divisions, failing as a run fails.
-Parameters convert_parameters(const FieldTexts& fields, std::int32_t w, std::int32_t h)
+Parameters convert_parameters(const FieldTexts& fields, std::int32_t h)
 {
     Parameters p;
     p.t = StrToInt(fields.Edit1);
@@ -252,7 +260,6 @@ Parameters convert_parameters(const FieldTexts& fields, std::int32_t w, std::int
     if (p.n >= 0 && p.two_cw == 0) {
         throw Error(Error::Kind::division_by_zero, kDivisionByZeroMessage);
     }
-    (void)w;
     return p;
 }
 
@@ -267,7 +274,7 @@ class StripePainter {
 public:
     StripePainter(const SchemeInfo& scheme, const Parameters& p, std::int32_t w, std::int32_t h, const Picture& source,
                   Picture& display, std::uint32_t background)
-        : scheme_(scheme), p_(p), w_(w), h_(h), source_(source), display_(display), background_(background),
+        : scheme_(scheme), words_(scheme), p_(p), w_(w), h_(h), source_(source), display_(display), background_(background),
           wd_(display.width()), hd_(display.height()), ws_(source.width()), hs_(source.height())
     {
     }
@@ -480,9 +487,7 @@ private:
                               primary_index,
                               a_index,
                               b_index,
-                              channel_weight(scheme_.primary),
-                              channel_weight(scheme_.mixed_a) + channel_weight(scheme_.mixed_b),
-                              scheme_.subtractive,
+                              words_,
                               white};
             switch (p_.cw) {
             case 1: paint_fast_cells<1>(k, values, target, fast_cells_, 1); break;
@@ -517,7 +522,7 @@ private:
         const auto channel = [&](Channel ch) { return static_cast<std::int32_t>(c.sum[static_cast<std::size_t>(ch)]); };
         const std::int32_t primary = averages_.primary(channel(scheme_.primary));
         const std::int32_t mixed = averages_.mixed(channel(scheme_.mixed_a), channel(scheme_.mixed_b));
-        const auto [left, right] = stripe_colours(scheme_, primary, mixed);
+        const auto [left, right] = words_(primary, mixed);
         fill_span(target, c.left_paint, display_.encode(left));
         fill_span(target, c.right_paint, display_.encode(right));
     }
@@ -550,6 +555,7 @@ private:
     }
 
     const SchemeInfo& scheme_;
+    const StripeWords words_;
     const Parameters& p_;
     std::int32_t w_, h_;
     const Picture& source_;
@@ -590,7 +596,7 @@ void stripe_transform(Scheme scheme, const FieldTexts& fields, std::int32_t w, s
 
     Parameters p;
     try {
-        p = convert_parameters(fields, w, h);
+        p = convert_parameters(fields, h);
     } catch (const Error&) {
         // The background fill comes before these conversions, so a failure leaves it behind.
         display.mark_painted();
