@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <array>
 #include <stdexcept>
 #include <utility>
@@ -15,9 +16,9 @@ namespace vospera {
 
 namespace {
 
-// Holder sides stay below 2^30, so k·t + t for any row of cells that exists stays below 2^31 and
-// a vertical run never wraps. Pictures are far smaller (see picture_byte_limit).
-constexpr std::int32_t kMaxHolderSide = (1 << 30) - 1;
+// A holder height below 2^30 keeps k·t + t below 2^31 for every row of cells, so no vertical run
+// wraps. Pictures are far lower: a row takes at least 4 bytes (see picture_byte_limit).
+constexpr std::int32_t kMaxHolderHeight = (1 << 30) - 1;
 
 // The 32-bit two's-complement value of v: coordinates and sums wrap exactly like this.
 std::int32_t wrap32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
@@ -195,7 +196,7 @@ struct FastCells {
 };
 
 template <int kCw, typename Value>
-void paint_fast_cells(const FastCells k, const Value* values, std::uint8_t* target, std::int64_t count,
+void fast_cell_kernel(const FastCells k, const Value* values, std::uint8_t* target, std::int64_t count,
                       std::int64_t runtime_cw)
 {
     const std::int64_t cw = kCw > 0 ? kCw : runtime_cw;
@@ -298,6 +299,7 @@ public:
 private:
     static constexpr std::uint8_t kGap = 1;
     static constexpr std::uint8_t kStriped = 2;
+    static constexpr std::int64_t kGroupColumns = 16384;
 
     // The gap bands all paint the background, so only the union of their rows matters.
     void mark_gap_rows()
@@ -333,41 +335,32 @@ private:
             return;
         }
         // Only cells that reach into the display need their colours.
-        std::int64_t columns = last_column;
+        columns_ = last_column;
         if (p_.two_cw > 0) {
-            columns = std::min<std::int64_t>(columns, (wd_ - 1) / p_.two_cw);
+            columns_ = std::min<std::int64_t>(columns_, (wd_ - 1) / p_.two_cw);
         }
         const std::int64_t rows = p_.t > 0 ? std::min<std::int64_t>(p_.n, (hd_ - 1) / p_.t) : p_.n;
 
-        cells_.resize(static_cast<std::size_t>(columns) + 1);
-        std::int64_t sample_end = 0;
-        paint_end_ = 0;
-        for (std::int64_t i = 0; i <= columns; ++i) {
-            Cell& c = cells_[static_cast<std::size_t>(i)];
-            const std::int32_t left = wrap32(std::int64_t{2} * p_.cw * i);
-            const std::int32_t right = wrap32(std::int64_t{2} * p_.cw * i + p_.cw);
-            c.left_sample = cyclic_clip(left, p_.cw, ws_);
-            c.right_sample = cyclic_clip(right, p_.cw, ws_);
-            c.left_paint = cyclic_clip(left, p_.cw, wd_);
-            c.right_paint = cyclic_clip(right, p_.cw, wd_);
-            sample_end = std::max({sample_end, c.left_sample.end, c.right_sample.end});
-            paint_end_ = std::max({paint_end_, c.left_paint.end, c.right_paint.end});
-        }
-        sample_end_ = sample_end;
+        // Clipped span ends grow with the column (a stripe that wraps past 2^31 lies right of any
+        // picture and is empty), so the last cell reaches furthest.
+        const Cell last = cell_spans(columns_);
+        paint_end_ = std::max(last.left_paint.end, last.right_paint.end);
         template_row_.assign(display_.stride(), 0);
-        averages_.prepare(p_.t, p_.cw, static_cast<std::int64_t>(cells_.size()) * (rows + 1));
+        averages_.prepare(p_.t, p_.cw, (columns_ + 1) * (rows + 1));
 
         // Samples per cell: 2·cw·t when the loops run, none when t <= 0.
-        const std::uint64_t samples = p_.t > 0 ? std::uint64_t{2} * static_cast<std::uint64_t>(p_.cw) *
-                                                     static_cast<std::uint64_t>(p_.t)
-                                               : 0;
-        samples_ = samples;
+        samples_ = p_.t > 0 ? std::uint64_t{2} * static_cast<std::uint64_t>(p_.cw) * static_cast<std::uint64_t>(p_.t)
+                            : 0;
         // Cells whose both stripes lie wholly inside source and display take the fast path.
         fast_cells_ = 0;
-        if (p_.two_cw > 0 && source_.bits() == 24 && display_.bits() == 24 && averages_.tabulated()) {
-            fast_cells_ = std::min<std::int64_t>({static_cast<std::int64_t>(cells_.size()), ws_ / p_.two_cw,
-                                                  wd_ / p_.two_cw});
+        if (p_.two_cw > 0 && p_.two_cw <= kGroupColumns && source_.bits() == 24 && display_.bits() == 24 &&
+            averages_.tabulated()) {
+            fast_cells_ = std::min<std::int64_t>({columns_ + 1, ws_ / p_.two_cw, wd_ / p_.two_cw});
         }
+        // Cells are coloured in groups of at most kGroupColumns columns, so the working memory
+        // stays small however wide the picture is; a wider cell forms a group of its own.
+        cells_per_group_ = p_.two_cw > 0 ? std::max<std::int64_t>(1, kGroupColumns / p_.two_cw) : 1;
+
         for (std::int64_t k = 0; k <= rows; ++k) {
             const std::int32_t y1 = wrap32(k * p_.t);
             const std::int32_t y2 = wrap32(k * p_.t + p_.t);
@@ -380,12 +373,26 @@ private:
             std::uint8_t* target =
                 in_place ? display_.row(static_cast<std::int32_t>(run.begin)) : template_row_.data();
             const Span sample_rows = p_.t > 0 ? cyclic_clip(y1, p_.t, hs_) : Span{};
-            colour_cells(sample_rows, target);
+            for (std::int64_t first = 0; first <= columns_; first += cells_per_group_) {
+                colour_group(first, std::min(columns_ + 1, first + cells_per_group_), sample_rows, target);
+            }
             for (std::int64_t y = run.begin; y < run.end; ++y) {
                 paint_row(static_cast<std::int32_t>(y), paint_end_, !in_place);
                 row_state_[static_cast<std::size_t>(y)] |= kStriped;
             }
         }
+    }
+
+    Cell cell_spans(std::int64_t i) const
+    {
+        Cell c;
+        const std::int32_t left = wrap32(std::int64_t{2} * p_.cw * i);
+        const std::int32_t right = wrap32(std::int64_t{2} * p_.cw * i + p_.cw);
+        c.left_sample = cyclic_clip(left, p_.cw, ws_);
+        c.right_sample = cyclic_clip(right, p_.cw, ws_);
+        c.left_paint = cyclic_clip(left, p_.cw, wd_);
+        c.right_paint = cyclic_clip(right, p_.cw, wd_);
+        return c;
     }
 
     // When the gap bands repaint every pixel the band's stripes would paint, paints the band's rows
@@ -408,112 +415,156 @@ private:
         return true;
     }
 
-    // Sums each cell's samples inside the source, first down the rows of the band, per byte of the
-    // row (a loop the compiler vectorises), then across each cell's columns; then paints the cell
-    // into the row at `target`.
-    void colour_cells(const Span& sample_rows, std::uint8_t* target)
+    // Colours cells first … end − 1 of a band and paints them into the row at `target`. Their
+    // samples inside the source are summed first down the rows, per byte of the row (a loop the
+    // compiler vectorises), then across each cell's columns.
+    void colour_group(std::int64_t first, std::int64_t end, const Span& sample_rows, std::uint8_t* target)
     {
-        const auto values = static_cast<std::size_t>(3 * sample_end_);
-        const bool bgr = source_.bits() == 24;
-        if (sample_rows.empty() || values == 0) {
-            column_sums_.assign(values, 0);
-            paint_cells_from(column_sums_.data(), 0, target);
-            return;
-        }
-        if (bgr && sample_rows.size() == 1) {
-            paint_cells_from(source_.row(static_cast<std::int32_t>(sample_rows.begin)), 1, target);
-            return;
-        }
-        if (bgr && sample_rows.size() <= 257) {
-            // 257 rows of bytes sum to at most 65535: 16-bit sums halve the traffic.
-            narrow_sums_.resize(values);
-            std::uint16_t* acc = narrow_sums_.data();
-            const std::uint8_t* first = source_.row(static_cast<std::int32_t>(sample_rows.begin));
-            for (std::size_t i = 0; i < values; ++i) {
-                acc[i] = first[i];
-            }
-            for (std::int64_t y = sample_rows.begin + 1; y < sample_rows.end; ++y) {
-                const std::uint8_t* row = source_.row(static_cast<std::int32_t>(y));
-                for (std::size_t i = 0; i < values; ++i) {
-                    acc[i] = static_cast<std::uint16_t>(acc[i] + row[i]);
-                }
-            }
-            paint_cells_from(acc, sample_rows.size(), target);
-            return;
-        }
-        column_sums_.assign(values, 0);
-        std::uint32_t* acc = column_sums_.data();
-        if (!bgr) {
-            decoded_.resize(static_cast<std::size_t>(sample_end_));
-        }
-        for (std::int64_t y = sample_rows.begin; y < sample_rows.end; ++y) {
-            if (bgr) {
-                const std::uint8_t* row = source_.row(static_cast<std::int32_t>(y));
-                for (std::size_t i = 0; i < values; ++i) {
-                    acc[i] += row[i];
-                }
-            } else {
-                source_.decode_row(static_cast<std::int32_t>(y), 0, static_cast<std::int32_t>(sample_end_),
-                                   decoded_.data());
-                for (std::size_t x = 0; x < decoded_.size(); ++x) {
-                    const TColor word = decoded_[x];
-                    acc[3 * x] += blue_of(word);
-                    acc[3 * x + 1] += green_of(word);
-                    acc[3 * x + 2] += red_of(word);
+        // The group's first cells may lie wholly inside source and display (the fast path); the
+        // rest keep their clipped spans and sums in cells_.
+        const std::int64_t fast = std::clamp<std::int64_t>(fast_cells_ - first, 0, end - first);
+        std::int64_t x0 = fast > 0 ? first * p_.two_cw : std::numeric_limits<std::int64_t>::max();
+        std::int64_t x1 = fast > 0 ? (first + fast) * p_.two_cw : 0;
+        cells_.resize(static_cast<std::size_t>(end - first - fast));
+        for (std::int64_t i = first + fast; i < end; ++i) {
+            Cell& c = cells_[static_cast<std::size_t>(i - first - fast)];
+            c = cell_spans(i);
+            for (const Span* s : {&c.left_sample, &c.right_sample}) {
+                if (!s->empty()) {
+                    x0 = std::min(x0, s->begin);
+                    x1 = std::max(x1, s->end);
                 }
             }
         }
-        paint_cells_from(acc, sample_rows.size(), target);
+        const std::int64_t rows_inside = x0 < x1 ? sample_rows.size() : 0;
+        if (rows_inside == 0) {
+            colour_stretch<std::uint8_t>(nullptr, 0, 0, fast, first, 0, target);
+        } else if (source_.bits() == 24 && rows_inside == 1) {
+            const std::uint8_t* row = source_.row(static_cast<std::int32_t>(sample_rows.begin)) + 3 * x0;
+            colour_stretch(row, x0, x1, fast, first, rows_inside, target);
+        } else {
+            // Fast cells are at most kGroupColumns wide together, so they fall in the first stretch.
+            for (std::int64_t a = x0; a < x1; a += kGroupColumns) {
+                const std::int64_t b = std::min(x1, a + kGroupColumns);
+                const std::int64_t fast_here = a == x0 ? fast : 0;
+                if (source_.bits() == 24 && rows_inside <= 257) {
+                    colour_stretch(sum_rows<std::uint16_t>(sample_rows, a, b), a, b, fast_here, first, rows_inside,
+                                   target);
+                } else {
+                    colour_stretch(sum_rows<std::uint32_t>(sample_rows, a, b), a, b, fast_here, first, rows_inside,
+                                   target);
+                }
+            }
+        }
+        finish_cells(rows_inside, target);
     }
 
-    // `values` are blue, green, red per column, as a 24-bit row stores them, summed over
-    // `rows_inside` rows of the source.
-    template <typename Value>
-    void paint_cells_from(const Value* values, std::int64_t rows_inside, std::uint8_t* target)
+    // Blue, green and red of columns a … b − 1 summed over the sample rows. 257 rows of bytes sum to
+    // at most 65535, so 16-bit sums serve for most bands and halve the traffic.
+    template <typename Sum>
+    const Sum* sum_rows(const Span& sample_rows, std::int64_t a, std::int64_t b)
     {
-        const std::int64_t two_cw = p_.two_cw;
-        // Every sample outside the source picture reads as white and adds 255.
-        const std::uint32_t white =
-            static_cast<std::uint32_t>(samples_ - static_cast<std::uint64_t>(two_cw * rows_inside)) * 255u;
-        const auto primary_index = static_cast<std::size_t>(scheme_.primary);
-        const auto a_index = static_cast<std::size_t>(scheme_.mixed_a);
-        const auto b_index = static_cast<std::size_t>(scheme_.mixed_b);
-        if (fast_cells_ > 0) {
-            const FastCells k{averages_.primary_table().data(),
-                              static_cast<std::uint32_t>(averages_.primary_table().size()),
-                              averages_.mixed_table().data(),
-                              static_cast<std::int64_t>(averages_.mixed_table().size()),
-                              &averages_,
-                              primary_index,
-                              a_index,
-                              b_index,
-                              words_,
-                              white};
-            switch (p_.cw) {
-            case 1: paint_fast_cells<1>(k, values, target, fast_cells_, 1); break;
-            case 2: paint_fast_cells<2>(k, values, target, fast_cells_, 2); break;
-            case 3: paint_fast_cells<3>(k, values, target, fast_cells_, 3); break;
-            case 4: paint_fast_cells<4>(k, values, target, fast_cells_, 4); break;
-            case 5: paint_fast_cells<5>(k, values, target, fast_cells_, 5); break;
-            default: paint_fast_cells<0>(k, values, target, fast_cells_, p_.cw); break;
-            }
-        }
-        for (std::size_t i = static_cast<std::size_t>(fast_cells_); i < cells_.size(); ++i) {
-            Cell& c = cells_[i];
-            std::uint32_t r = 0, g = 0, b = 0;
-            for (const Span* s : {&c.left_sample, &c.right_sample}) {
-                const Value* p = values + 3 * s->begin;
-                for (std::int64_t x = s->begin; x < s->end; ++x, p += 3) {
-                    b += p[0];
-                    g += p[1];
-                    r += p[2];
+        const auto values = static_cast<std::size_t>(3 * (b - a));
+        std::vector<Sum>& sums = column_sums<Sum>();
+        sums.assign(values, 0);
+        Sum* acc = sums.data();
+        for (std::int64_t y = sample_rows.begin; y < sample_rows.end; ++y) {
+            if (source_.bits() == 24) {
+                const std::uint8_t* row = source_.row(static_cast<std::int32_t>(y)) + 3 * a;
+                for (std::size_t i = 0; i < values; ++i) {
+                    acc[i] = static_cast<Sum>(acc[i] + row[i]);
+                }
+            } else {
+                decoded_.resize(static_cast<std::size_t>(b - a));
+                source_.decode_row(static_cast<std::int32_t>(y), static_cast<std::int32_t>(a),
+                                   static_cast<std::int32_t>(b), decoded_.data());
+                for (std::size_t x = 0; x < decoded_.size(); ++x) {
+                    const TColor word = decoded_[x];
+                    acc[3 * x] = static_cast<Sum>(acc[3 * x] + blue_of(word));
+                    acc[3 * x + 1] = static_cast<Sum>(acc[3 * x + 1] + green_of(word));
+                    acc[3 * x + 2] = static_cast<Sum>(acc[3 * x + 2] + red_of(word));
                 }
             }
+        }
+        return acc;
+    }
+
+    template <typename Sum>
+    std::vector<Sum>& column_sums()
+    {
+        if constexpr (sizeof(Sum) == 2) {
+            return narrow_sums_;
+        } else {
+            return column_sums_;
+        }
+    }
+
+    // `values` are blue, green, red per column for columns a … b − 1, as a 24-bit row stores them.
+    // The group's first `fast` cells are coloured and painted at once; the others in cells_ add
+    // what lies in these columns to their sums.
+    template <typename Value>
+    void colour_stretch(const Value* values, std::int64_t a, std::int64_t b, std::int64_t fast, std::int64_t first,
+                        std::int64_t rows_inside, std::uint8_t* target)
+    {
+        if (fast > 0) {
+            const std::int64_t x = first * p_.two_cw;  // where the group's first cell starts
+            paint_fast_cells(values + 3 * (x - a), target + 3 * x, fast, rows_inside);
+        }
+        for (Cell& c : cells_) {
+            for (const Span* s : {&c.left_sample, &c.right_sample}) {
+                const std::int64_t from = std::max(s->begin, a);
+                const std::int64_t to = std::min(s->end, b);
+                if (from >= to) {
+                    continue;
+                }
+                const Value* p = values + 3 * (from - a);
+                for (std::int64_t x = from; x < to; ++x, p += 3) {
+                    c.sum[2] += p[0];
+                    c.sum[1] += p[1];
+                    c.sum[0] += p[2];
+                }
+            }
+        }
+    }
+
+    // Adds the outside samples to the sums of the cells in cells_ and paints them.
+    void finish_cells(std::int64_t rows_inside, std::uint8_t* target)
+    {
+        for (Cell& c : cells_) {
             const auto inside =
                 static_cast<std::uint64_t>((c.left_sample.size() + c.right_sample.size()) * rows_inside);
-            const std::uint32_t outside_white = static_cast<std::uint32_t>(samples_ - inside) * 255u;
-            c.sum = {r + outside_white, g + outside_white, b + outside_white};
+            // Every sample outside the source picture reads as white and adds 255.
+            const std::uint32_t white = static_cast<std::uint32_t>(samples_ - inside) * 255u;
+            for (std::uint32_t& s : c.sum) {
+                s += white;
+            }
             paint_cell(c, target);
+        }
+    }
+
+    template <typename Value>
+    void paint_fast_cells(const Value* values, std::uint8_t* target, std::int64_t count, std::int64_t rows_inside)
+    {
+        // Every sample outside the source picture reads as white and adds 255.
+        const std::uint32_t white =
+            static_cast<std::uint32_t>(samples_ - static_cast<std::uint64_t>(p_.two_cw * rows_inside)) * 255u;
+        const FastCells k{averages_.primary_table().data(),
+                          static_cast<std::uint32_t>(averages_.primary_table().size()),
+                          averages_.mixed_table().data(),
+                          static_cast<std::int64_t>(averages_.mixed_table().size()),
+                          &averages_,
+                          static_cast<std::size_t>(scheme_.primary),
+                          static_cast<std::size_t>(scheme_.mixed_a),
+                          static_cast<std::size_t>(scheme_.mixed_b),
+                          words_,
+                          white};
+        switch (p_.cw) {
+        case 1: fast_cell_kernel<1>(k, values, target, count, 1); break;
+        case 2: fast_cell_kernel<2>(k, values, target, count, 2); break;
+        case 3: fast_cell_kernel<3>(k, values, target, count, 3); break;
+        case 4: fast_cell_kernel<4>(k, values, target, count, 4); break;
+        case 5: fast_cell_kernel<5>(k, values, target, count, 5); break;
+        default: fast_cell_kernel<0>(k, values, target, count, p_.cw); break;
         }
     }
 
@@ -567,9 +618,10 @@ private:
     std::vector<TColor> decoded_;
     std::vector<std::uint32_t> column_sums_;
     std::vector<std::uint16_t> narrow_sums_;
-    std::int64_t sample_end_ = 0;
     std::uint64_t samples_ = 0;
+    std::int64_t columns_ = 0;
     std::int64_t fast_cells_ = 0;
+    std::int64_t cells_per_group_ = 1;
     std::vector<std::uint8_t> template_row_;
     AverageTable averages_;
     std::int64_t paint_end_ = 0;
@@ -580,7 +632,7 @@ private:
 void stripe_transform(Scheme scheme, const FieldTexts& fields, std::int32_t w, std::int32_t h,
                       const Picture& source, Picture& display)
 {
-    if (w < 0 || h < 0 || w > kMaxHolderSide || h > kMaxHolderSide || &source == &display) {
+    if (w < 0 || h < 0 || h > kMaxHolderHeight || &source == &display) {
         throw std::invalid_argument("stripe_transform: holder size out of range or source is display");
     }
     const SchemeInfo& info = scheme_info(scheme);

@@ -168,6 +168,35 @@ TEST(StripeTransform, MatchesLiteralLoopsOnPortraitSizedPictures)
     }
 }
 
+TEST(StripeTransform, MatchesLiteralLoopsOnVeryWidePictures)
+{
+    // Wider than one group of columns, cells wider than a group, bands of more than 257 rows, and
+    // sources read through the colour words, each against the literal loops.
+    struct Case {
+        std::int32_t w, h;
+        int bits;
+        Scheme scheme;
+        const char* t;
+        const char* cw;
+    };
+    const Case cases[] = {
+        {40000, 3, 24, Scheme::rc_rgb, "3", "3"},      {40000, 3, 24, Scheme::gm_cmy, "3", "20000"},
+        {40000, 4, 24, Scheme::rc_cmy, "2", "12000"},  {20000, 600, 24, Scheme::by_rgb, "300", "4"},
+        {40000, 3, 8, Scheme::by_cmy, "3", "5"},       {40000, 2, 1, Scheme::gm_rgb, "1", "7"},
+        {40000, 2, 24, Scheme::rc_rgb, "1", "9000"},
+    };
+    std::mt19937 rng(17);
+    for (const Case& c : cases) {
+        const Picture source = random_picture(rng, c.w, c.h, c.bits);
+        TransformRun run{c.scheme, {}, c.w, c.h};
+        run.fields.Edit1 = c.t;
+        run.fields.Edit7 = c.cw;
+        run.fields.Edit2 = "1";
+        SCOPED_TRACE(trace(run, c.bits));
+        expect_matches_literal(run, source, source);
+    }
+}
+
 struct FailureCase {
     const char* name;
     FieldTexts fields;
