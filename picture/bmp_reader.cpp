@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "picture/error.h"
+#include "picture/little_endian.h"
 
 namespace vospera {
 
@@ -33,14 +34,6 @@ constexpr std::uint32_t kCompressionBitFields = 3;
 
 [[noreturn]] void throw_invalid() { throw Error(Error::Kind::invalid_bitmap, kInvalidBitmapMessage); }
 [[noreturn]] void throw_read_error() { throw Error(Error::Kind::read, kReadErrorMessage); }
-
-std::uint32_t get_u16(const std::uint8_t* p) { return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8); }
-std::uint32_t get_u32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
-std::int32_t get_i32(const std::uint8_t* p) { return static_cast<std::int32_t>(get_u32(p)); }
 
 // The bytes of a BMP file, read front to back. Everything read before the pixel data is kept, so
 // that a compressed file can be held whole without reading it twice.

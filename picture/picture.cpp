@@ -9,23 +9,13 @@
 #include <stdexcept>
 
 #include "picture/error.h"
+#include "picture/little_endian.h"
 
 namespace vospera {
 
 namespace {
 
 std::atomic<std::size_t> g_picture_byte_limit{std::size_t{1} << 30};
-
-std::uint32_t load_u16(const std::uint8_t* p) { return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8); }
-std::uint32_t load_u24(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
-}
-std::uint32_t load_u32(const std::uint8_t* p)
-{
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
 
 // A 24-bit pixel is stored blue, green, red: swapping the outer bytes turns it into a colour word.
 constexpr std::uint32_t swap_red_blue(std::uint32_t v)
@@ -221,9 +211,9 @@ std::uint32_t Picture::get_stored(const std::uint8_t* r, std::int64_t x) const n
     case 1: return (r[ux >> 3] >> (7 - (ux & 7))) & 1u;
     case 4: return (r[ux >> 1] >> ((ux & 1) != 0 ? 0 : 4)) & 0xFu;
     case 8: return r[ux];
-    case 16: return load_u16(r + 2 * ux);
-    case 24: return load_u24(r + 3 * ux);
-    default: return load_u32(r + 4 * ux);
+    case 16: return get_u16(r + 2 * ux);
+    case 24: return get_u24(r + 3 * ux);
+    default: return get_u32(r + 4 * ux);
     }
 }
 
