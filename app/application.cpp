@@ -1,9 +1,12 @@
 #include "app/application.h"
 
 #include <QMessageBox>
+#include <cstdio>
+#include <exception>
 #include <new>
 
 #include "app/application_title.h"
+#include "app/handler_guard.h"
 #include "picture/error.h"
 
 namespace vospera {
@@ -15,14 +18,12 @@ VosperaApplication::VosperaApplication(int& argc, char** argv)
 
 bool VosperaApplication::notify(QObject* receiver, QEvent* event)
 {
+    // Command handlers catch their own failures (run_guarded). This is the net for the rest: an
+    // event handler of the toolkit's own, or of a view, that runs out of memory.
     try {
         return QApplication::notify(receiver, event);
-    } catch (const Error& error) {
-        report(error.what());
-    } catch (const std::bad_alloc&) {
-        report(kMemoryMessage);
-    } catch (const std::exception& error) {
-        report(error.what());
+    } catch (...) {
+        report_current_failure();
     }
     return true;
 }
@@ -35,6 +36,31 @@ QString VosperaApplication::title() const
 void VosperaApplication::report(const std::string& message)
 {
     error_box_(title(), QString::fromStdString(error_box_text(message)));
+}
+
+void report_current_failure() noexcept
+{
+    std::string message;
+    try {
+        try {
+            throw;
+        } catch (const Error& error) {
+            message = error.what();
+        } catch (const std::bad_alloc&) {
+            message = kMemoryMessage;
+        } catch (const std::exception& error) {
+            message = error.what();
+        } catch (...) {
+            message = "unexpected failure";
+        }
+        if (auto* application = qobject_cast<VosperaApplication*>(QCoreApplication::instance())) {
+            application->report(message);
+            return;
+        }
+    } catch (...) {
+        // Showing the box failed too (memory): fall through to standard error.
+    }
+    std::fprintf(stderr, "%s\n", message.empty() ? kMemoryMessage : message.c_str());
 }
 
 void VosperaApplication::show_standard_error_box(const QString& title, const QString& text)

@@ -7,9 +7,10 @@
 
 namespace vospera {
 
-// The application object. Its event dispatch is the one top-level handler of the program: a
-// failure that leaves any handler (a vospera::Error, or memory running out anywhere) ends that
-// handler where it stands and is reported here in the error box; then the event loop goes on.
+// The application object and the one error box of the program. Command handlers run through
+// run_guarded (handler_guard.h), which reports here; the event dispatch catches what leaves any
+// other event handler (memory running out in the toolkit) the same way. After the box the event
+// loop goes on.
 class VosperaApplication final : public QApplication {
     Q_OBJECT
 public:
@@ -27,8 +28,10 @@ public:
 
     static void show_standard_error_box(const QString& title, const QString& text);
 
-private:
+    // Shows `message` with the "." rule in the error box.
     void report(const std::string& message);
+
+private:
 
     ErrorBox error_box_;
 };

@@ -1,12 +1,25 @@
 #include "app/application.h"
+#include "app/display_guard.h"
+#include "app/handler_guard.h"
 #include "app/tform1.h"
 
-// Start-up: the application object, then the main window with the sample picture (its creation
-// handler takes the sample as source picture), then the message loop until the window closes.
+#include <memory>
+
+// Start-up: the application object (one line and exit status 1 where no display can be opened),
+// then the main window with the sample picture (its creation handler takes the sample as source
+// picture), then the message loop until the window closes.
 int main(int argc, char** argv)
 {
-    vospera::VosperaApplication application(argc, argv);
-    vospera::TForm1 Form1;
-    Form1.show();
-    return application.exec();
+    std::unique_ptr<vospera::VosperaApplication> application;
+    {
+        const vospera::DisplayGuard guard;
+        application = std::make_unique<vospera::VosperaApplication>(argc, argv);
+    }
+    std::unique_ptr<vospera::TForm1> Form1;
+    vospera::run_guarded([&Form1] { Form1 = std::make_unique<vospera::TForm1>(); });
+    if (!Form1) {
+        return 1;
+    }
+    Form1->show();
+    return application->exec();
 }

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <cstdint>
 
+#include "app/handler_guard.h"
 #include "app/picture_view.h"
 #include "picture/bmp_reader.h"
 #include "picture/bmp_writer.h"
@@ -106,7 +107,16 @@ QPushButton* button(QWidget* parent, const char* name, QRect geometry, const cha
 class TForm1::DisplayRefresh {
 public:
     explicit DisplayRefresh(TForm1& form) : form_(form) {}
-    ~DisplayRefresh() { form_.follow_display(); }
+    // Runs while a failure unwinds the handler, so it must not throw: a failure of its own is
+    // reported by itself.
+    ~DisplayRefresh()
+    {
+        try {
+            form_.follow_display();
+        } catch (...) {
+            report_current_failure();
+        }
+    }
     DisplayRefresh(const DisplayRefresh&) = delete;
     DisplayRefresh& operator=(const DisplayRefresh&) = delete;
 
@@ -195,7 +205,7 @@ void TForm1::create_components()
 
     // The close shortcut the system menu gives, also where no window manager provides it.
     auto* close_shortcut = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_F4), this);
-    connect(close_shortcut, &QShortcut::activated, this, &TForm1::Button2Click);
+    connect(close_shortcut, &QShortcut::activated, this, [this] { run_guarded([this] { Button2Click(); }); });
 }
 
 void TForm1::create_dialogs(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDialog> save_dialog)
@@ -220,16 +230,21 @@ void TForm1::set_tab_order()
 
 void TForm1::connect_handlers()
 {
-    connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
-    connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
-    connect(Button9, &QPushButton::clicked, this, &TForm1::Button9Click);
-    connect(Button10, &QPushButton::clicked, this, &TForm1::Button10Click);
-    connect(Button7, &QPushButton::clicked, this, &TForm1::Button7Click);
-    connect(Button8, &QPushButton::clicked, this, &TForm1::Button8Click);
-    connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
-    connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
-    connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
-    connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+    connect_handler(Button1, &TForm1::Button1Click);
+    connect_handler(Button6, &TForm1::Button6Click);
+    connect_handler(Button9, &TForm1::Button9Click);
+    connect_handler(Button10, &TForm1::Button10Click);
+    connect_handler(Button7, &TForm1::Button7Click);
+    connect_handler(Button8, &TForm1::Button8Click);
+    connect_handler(Button3, &TForm1::Button3Click);
+    connect_handler(Button5, &TForm1::Button5Click);
+    connect_handler(Button4, &TForm1::Button4Click);
+    connect_handler(Button2, &TForm1::Button2Click);
+}
+
+void TForm1::connect_handler(QAbstractButton* button, void (TForm1::*handler)())
+{
+    connect(button, &QAbstractButton::clicked, this, [this, handler] { run_guarded([this, handler] { (this->*handler)(); }); });
 }
 
 void TForm1::load_sample()

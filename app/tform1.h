@@ -7,6 +7,7 @@
 #include "picture/picture_holder.h"
 #include "transform/colour_scheme.h"
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -54,6 +55,7 @@ private:
     void create_components();
     void create_dialogs(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDialog> save_dialog);
     void connect_handlers();
+    void connect_handler(QAbstractButton* button, void (TForm1::*handler)());
     void set_tab_order();
     void load_sample();
     void FormCreate();

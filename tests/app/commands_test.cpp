@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -95,6 +96,8 @@ private slots:
     void empty_file_keeps_image1_size();
     void save_writes_the_picture_as_it_was_before_the_dialog();
     void cancelled_save_writes_nothing();
+    void failures_stay_inside_the_handler_data();
+    void failures_stay_inside_the_handler();
     void failed_save_is_reported_and_changes_nothing();
     void memory_exhaustion_is_reported_and_survived();
     void close_button_closes_the_window();
@@ -351,12 +354,58 @@ void CommandsTest::save_writes_the_picture_as_it_was_before_the_dialog()
 void CommandsTest::cancelled_save_writes_nothing()
 {
     QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("out.bmp"));
     ScriptedForm scripted;
+    scripted.save_answers.push_back(choose(path));
+    scripted.click("Button4");
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray first_save = saved.readAll();
+    saved.close();
+
+    // A different picture, then a cancelled save: the dialog still holds the last name, and
+    // nothing may be written under it or beside it.
+    scripted.click("Button6");
     scripted.save_answers.push_back(cancel());
     scripted.click("Button4");
     QVERIFY(scripted.save_answers.empty());
     QVERIFY(shown_errors().empty());
-    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY2(saved.readAll() == first_save, "the cancelled save rewrote the last file");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+             QStringList{QStringLiteral("out.bmp")});
+}
+
+void CommandsTest::failures_stay_inside_the_handler_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("period");
+    QTest::addColumn<QString>("message_start");
+    QTest::newRow("transform") << "Button1" << "abc" << QStringLiteral("''abc'' は整数ではありません.");
+    QTest::newRow("load") << "Button5" << "10" << QStringLiteral("ファイル ");
+    QTest::newRow("save") << "Button4" << "10" << QStringLiteral("ファイル ");
+}
+
+void CommandsTest::failures_stay_inside_the_handler()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, period);
+    QFETCH(QString, message_start);
+    QTemporaryDir dir;
+    ScriptedForm scripted;
+    scripted.open_answers.push_back(choose(dir.filePath(QStringLiteral("missing.bmp"))));
+    scripted.save_answers.push_back(choose(dir.filePath(QStringLiteral("no such folder/out.bmp"))));
+    scripted.set_text("Edit1", period);
+
+    // A click from code, with no event behind it: the failure must be caught and shown by the
+    // handler's own connection, since nothing may leave a slot.
+    auto* const target = scripted.form.findChild<QPushButton*>(button);
+    QVERIFY(target != nullptr);
+    target->click();
+
+    QCOMPARE(shown_errors().size(), std::size_t{1});
+    QVERIFY2(shown_errors()[0].text.startsWith(message_start), qPrintable(shown_errors()[0].text));
+    QCOMPARE(shown_errors()[0].title, expected_title());
 }
 
 void CommandsTest::failed_save_is_reported_and_changes_nothing()

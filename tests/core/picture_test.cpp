@@ -64,16 +64,24 @@ TEST(Picture, RunsIncludeTheStartExcludeTheEndAndClip)
     }
 }
 
-TEST(Picture, LineToMovesThePen)
+TEST(Picture, LineToPaintsUpToTheEndAndMovesThePen)
 {
+    // The picture starts black, so the pen must be another colour for painting to show.
+    const TColor pen = rgb(10, 20, 30);
     Picture p(3, 3, 24);
+    p.set_pen_color(pen);
     p.move_to(0, 0);
     p.line_to(0, 2);
     EXPECT_EQ(p.pen_x(), 0);
     EXPECT_EQ(p.pen_y(), 2);
+    EXPECT_EQ(p.pixel(0, 0), pen);
+    EXPECT_EQ(p.pixel(0, 1), pen);
+    EXPECT_EQ(p.pixel(0, 2), 0u) << "end excluded";
     p.line_to(2, 2);  // continues from (0, 2)
-    EXPECT_EQ(p.pixel(1, 2), 0u);
-    EXPECT_EQ(p.pixel(2, 2), 0u) << "end excluded: stays as made";
+    EXPECT_EQ(p.pixel(0, 2), pen);
+    EXPECT_EQ(p.pixel(1, 2), pen);
+    EXPECT_EQ(p.pixel(2, 2), 0u) << "end excluded";
+    EXPECT_EQ(p.pen_x(), 2);
 }
 
 TEST(Picture, CopiesAreIndependentAndStartWithTheInitialDrawingState)
