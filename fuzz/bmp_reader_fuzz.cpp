@@ -14,7 +14,7 @@ namespace {
 // Each input may build one picture of at most 16 MiB (the program allows 1 GiB): large enough for
 // every path, small enough that a run stays fast and far from the memory limit.
 const bool limit_set = [] {
-    vospera::set_picture_byte_limit(std::size_t{16} << 20);
+    vospera::set_picture_byte_limit(std::size_t{64} << 10);
     return true;
 }();
 

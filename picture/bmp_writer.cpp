@@ -128,9 +128,10 @@ void write_picture(const Picture& picture, const Sink& sink)
 
     // Rows go out in chunks of about 1 MiB (at least one row): the file is never built whole.
     const std::size_t stride = picture.stride();
-    const std::size_t rows_per_chunk = std::max<std::size_t>(1, kChunkSize / stride);
-    std::vector<std::uint8_t> chunk(rows_per_chunk * stride);
     const std::int32_t rows = picture.height();
+    const std::size_t rows_per_chunk =
+        std::clamp<std::size_t>(kChunkSize / stride, 1, static_cast<std::size_t>(rows));
+    std::vector<std::uint8_t> chunk(rows_per_chunk * stride);
     const bool top_down = picture.file_fields().top_down;
     std::size_t filled = 0;
     for (std::int32_t i = 0; i < rows; ++i) {
