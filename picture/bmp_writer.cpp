@@ -61,7 +61,8 @@ std::vector<std::uint8_t> headers(const Picture& picture)
     const std::uint64_t info = kInfoHeaderSize + (picture.has_bitfields() ? kMaskBlockSize : 0);
     const std::uint64_t offset = 14 + info + table_bytes;
     const std::uint64_t image = std::uint64_t{picture.stride()} * static_cast<std::uint64_t>(picture.height());
-    // The picture limit keeps every picture far below 4 GiB, so these fields never wrap.
+    // The file-size field has 32 bits: a file of 4 GiB or more says 0xFFFFFFFF rather than a
+    // wrapped value (readers take the size from the header, not from this field).
     const auto field = [](std::uint64_t v) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, UINT32_MAX)); };
 
     std::vector<std::uint8_t> out;
@@ -79,8 +80,9 @@ std::vector<std::uint8_t> headers(const Picture& picture)
     put_u16(out, 1);
     put_u16(out, static_cast<std::uint32_t>(picture.bits()));
     put_u32(out, picture.has_bitfields() ? 3u : 0u);
-    // The image size is that of the rows as written.
-    put_u32(out, field(image));
+    // The image size is that of the rows as written; 0 (the rows' size follows from the header)
+    // when it does not fit the field, so no reader stops at a clamped size.
+    put_u32(out, image > UINT32_MAX ? 0u : static_cast<std::uint32_t>(image));
     // A painted picture keeps the resolution it was loaded with: its pixels still have that size.
     put_i32(out, fields.x_pels_per_meter);
     put_i32(out, fields.y_pels_per_meter);
