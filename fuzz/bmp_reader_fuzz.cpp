@@ -11,10 +11,11 @@
 
 namespace {
 
-// Each input may build one picture of at most 16 MiB (the program allows 1 GiB): large enough for
-// every path, small enough that a run stays fast and far from the memory limit.
+// Each input may build one picture of at most 32 KiB: every picture of the public BMP corpus
+// (127 × 64 at 32 bits) still fits, and each run stays cheap, so a campaign reaches tens of
+// millions of runs. Larger claims take the memory error path, which is fuzzed as well.
 const bool limit_set = [] {
-    vospera::set_picture_byte_limit(std::size_t{16} << 20);
+    vospera::set_picture_byte_limit(std::size_t{32} << 10);
     return true;
 }();
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -35,17 +36,24 @@ constexpr std::uint32_t kCompressionBitFields = 3;
 [[noreturn]] void throw_invalid() { throw Error(Error::Kind::invalid_bitmap, kInvalidBitmapMessage); }
 [[noreturn]] void throw_read_error() { throw Error(Error::Kind::read, kReadErrorMessage); }
 
-// The bytes of a BMP file, read front to back. Everything read before the pixel data is kept, so
-// that a compressed file can be held whole without reading it twice.
+// The most bytes of a compressed file kept to write it back unchanged while it is unpainted:
+// headers, colour table and the compressed data up to where decoding stopped. A larger file is
+// held only decoded, so memory stays within the picture plus this much.
+constexpr std::size_t kWriteBackLimit = std::size_t{32} << 20;
+
+// The bytes of a BMP file, read front to back. The bytes read are kept (up to kWriteBackLimit)
+// until the reader says the pixel data follows, so that a compressed file can be written back as
+// it was read without reading it twice.
 class Source {
 public:
     virtual ~Source() = default;
     // Reads up to n bytes; fewer only when the data ends.
     virtual std::size_t read(std::uint8_t* out, std::size_t n) = 0;
-    // Every byte of the file, from its first; consumes the rest.
-    virtual std::vector<std::uint8_t> whole_file() = 0;
-    // Bytes consumed so far.
-    virtual std::uint64_t position() const = 0;
+    // Every byte consumed so far, from the file's first; nothing when they exceeded
+    // kWriteBackLimit. Ends the keeping.
+    virtual std::optional<std::vector<std::uint8_t>> take_consumed() = 0;
+    // Stops keeping the bytes read: only pixel data follows, and it is not written back.
+    virtual void stop_keeping() {}
     // Bytes left, when known (a regular file, memory); else the largest value.
     virtual std::uint64_t remaining() const = 0;
 
@@ -88,12 +96,13 @@ public:
         pos_ += count;
         return count;
     }
-    std::vector<std::uint8_t> whole_file() override
+    std::optional<std::vector<std::uint8_t>> take_consumed() override
     {
-        pos_ = size_;
-        return std::vector<std::uint8_t>(data_, data_ + size_);
+        if (pos_ > kWriteBackLimit) {
+            return std::nullopt;
+        }
+        return std::vector<std::uint8_t>(data_, data_ + pos_);
     }
-    std::uint64_t position() const override { return pos_; }
     std::uint64_t remaining() const override { return size_ - pos_; }
 
 private:
@@ -102,8 +111,8 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Reads a file descriptor with plain read() calls: the pixel rows go straight into the picture,
-// the file is never held whole (except a compressed one, which the picture keeps anyway).
+// Reads a file descriptor with plain read() calls: the pixel rows go straight into the picture and
+// the file is never held whole.
 class FileSource final : public Source {
 public:
     // `size` is the file's length when it is a regular file, else the largest value.
@@ -126,42 +135,40 @@ public:
             }
             done += static_cast<std::size_t>(got);
         }
-        if (recording_) {
-            recorded_.insert(recorded_.end(), out, out + done);
+        if (keeping_) {
+            if (kept_.size() + done > kWriteBackLimit) {
+                stop_keeping();
+                overflowed_ = true;
+            } else {
+                kept_.insert(kept_.end(), out, out + done);
+            }
         }
         pos_ += done;
         return done;
     }
-    // Stops keeping the bytes read: from here on only pixel data follows.
-    void stop_recording()
+    void stop_keeping() override
     {
-        recording_ = false;
-        recorded_.clear();
-        recorded_.shrink_to_fit();
+        keeping_ = false;
+        kept_.clear();
+        kept_.shrink_to_fit();
     }
-    std::vector<std::uint8_t> whole_file() override
+    std::optional<std::vector<std::uint8_t>> take_consumed() override
     {
-        std::vector<std::uint8_t> bytes = std::move(recorded_);
-        recording_ = false;
-        std::uint8_t chunk[65536];
-        for (;;) {
-            const std::size_t got = read(chunk, sizeof chunk);
-            if (got == 0) {
-                break;
-            }
-            bytes.insert(bytes.end(), chunk, chunk + got);
+        if (overflowed_) {
+            return std::nullopt;
         }
-        return bytes;
+        keeping_ = false;
+        return std::move(kept_);
     }
-    std::uint64_t position() const override { return pos_; }
     std::uint64_t remaining() const override { return pos_ < size_ ? size_ - pos_ : 0; }
 
 private:
     int fd_;
     std::uint64_t size_;
     bool at_end_ = false;
-    bool recording_ = true;
-    std::vector<std::uint8_t> recorded_;
+    bool keeping_ = true;
+    bool overflowed_ = false;
+    std::vector<std::uint8_t> kept_;
     std::uint64_t pos_ = 0;
 };
 
@@ -340,6 +347,65 @@ void read_rows(Source& in, Picture& picture, bool top_down, std::uint64_t limit)
     }
 }
 
+// The compressed data, taken byte by byte through a small buffer: at most `limit` bytes are read,
+// and only as far as the decoder goes, so a long tail after the picture's codes is never read.
+// The bytes taken are copied to `keep` (the file's bytes before them already in it) while the
+// copy stays within kWriteBackLimit; past that the copy is dropped.
+class RleInput {
+public:
+    RleInput(Source& in, std::uint64_t limit, std::optional<std::vector<std::uint8_t>>& keep)
+        : in_(in), left_(limit), keep_(keep)
+    {
+    }
+    RleInput(const RleInput&) = delete;
+    RleInput& operator=(const RleInput&) = delete;
+
+    // The next byte, or -1 when the data has ended.
+    int next()
+    {
+        if (pos_ == end_ && !refill()) {
+            return -1;
+        }
+        return buffer_[pos_++];
+    }
+    // Adds the bytes taken from the last buffer to the copy.
+    void finish() { keep_bytes(pos_); }
+
+private:
+    bool refill()
+    {
+        keep_bytes(end_);
+        pos_ = 0;
+        end_ = in_.read(buffer_, static_cast<std::size_t>(std::min<std::uint64_t>(left_, sizeof buffer_)));
+        left_ -= end_;
+        return end_ > 0;
+    }
+    void keep_bytes(std::size_t n)
+    {
+        if (keep_ && keep_->size() + n > kWriteBackLimit) {
+            keep_.reset();
+        }
+        if (keep_) {
+            keep_->insert(keep_->end(), buffer_, buffer_ + n);
+        }
+    }
+
+    Source& in_;
+    std::uint64_t left_;
+    std::optional<std::vector<std::uint8_t>>& keep_;
+    std::uint8_t buffer_[16384];
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+};
+
+// The most compressed bytes a picture can use: no code moves the position by less than one pixel
+// for 4 bytes (a delta of one column) or by less than a row for 4 bytes, so bytes past
+// 4 × (width + 1) × height + 2 can only be codes that paint nothing.
+std::uint64_t rle_byte_bound(std::int64_t width, std::int64_t height)
+{
+    return 4 * static_cast<std::uint64_t>(width + 1) * static_cast<std::uint64_t>(height) + 2;
+}
+
 // Decodes RLE8 or RLE4 data into a 32-bit picture (rows bottom-up). The choices for streams the
 // format leaves undefined or that are damaged:
 //  - pixels never written (skipped by a delta, or after an early end of line or of bitmap) stay
@@ -350,8 +416,7 @@ void read_rows(Source& in, Picture& picture, bool top_down, std::uint64_t limit)
 //  - reaching a row past the last one (by end of line or delta) ends the decoding;
 //  - a stream that stops in the middle of a code keeps what was decoded before it;
 //  - an index past the colour table paints black, as the indexed pictures read it.
-void decode_rle(const std::uint8_t* data, std::size_t size, bool rle4, const std::vector<TColor>& table,
-                Picture& picture)
+void decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Picture& picture)
 {
     const std::int64_t w = picture.width();
     const std::int64_t h = picture.height();
@@ -372,16 +437,18 @@ void decode_rle(const std::uint8_t* data, std::size_t size, bool rle4, const std
             row = picture.row(static_cast<std::int32_t>(h - 1 - y));
         }
     };
-    std::size_t i = 0;
-    while (y < h && size - i >= 2) {
-        const std::uint32_t count = data[i];
-        const std::uint32_t value = data[i + 1];
-        i += 2;
+    while (y < h) {
+        const int count = in.next();
+        const int value = count < 0 ? -1 : in.next();
+        if (value < 0) {
+            return;
+        }
         if (count > 0) {
             // An encoded run: RLE4 alternates the two indices of the byte, high nibble first.
+            const auto v = static_cast<std::uint32_t>(value);
             const std::int64_t n = std::min<std::int64_t>(count, std::max<std::int64_t>(w - x, 0));
             for (std::int64_t k = 0; k < n; ++k) {
-                put(x + k, rle4 ? ((k & 1) == 0 ? value >> 4 : value & 0xFu) : value);
+                put(x + k, rle4 ? ((k & 1) == 0 ? v >> 4 : v & 0xFu) : v);
             }
             x = std::min<std::int64_t>(x + count, w);
             continue;
@@ -389,39 +456,48 @@ void decode_rle(const std::uint8_t* data, std::size_t size, bool rle4, const std
         switch (value) {
         case 0: x = 0; move_to_row(y + 1); break;
         case 1: return;
-        case 2:
-            if (size - i < 2) {
+        case 2: {
+            const int dx = in.next();
+            const int dy = dx < 0 ? -1 : in.next();
+            if (dy < 0) {
                 return;
             }
-            x = std::min<std::int64_t>(x + data[i], w);
-            move_to_row(y + data[i + 1]);
-            i += 2;
+            x = std::min<std::int64_t>(x + dx, w);
+            move_to_row(y + dy);
             break;
+        }
         default: {
             // A literal run of `value` indices, padded to a 16-bit boundary.
-            const std::size_t bytes = rle4 ? (value + 1) / 2 : value;
-            const std::size_t available = std::min(bytes, size - i);
-            const std::int64_t n = std::min<std::int64_t>(value, std::max<std::int64_t>(w - x, 0));
-            for (std::int64_t k = 0; k < n; ++k) {
-                const std::size_t byte = rle4 ? static_cast<std::size_t>(k / 2) : static_cast<std::size_t>(k);
-                if (byte >= available) {
-                    break;
+            const int bytes = rle4 ? (value + 1) / 2 : value;
+            std::int64_t k = 0;
+            auto literal = [&](std::uint32_t index) {
+                if (k < value && x + k < w) {
+                    put(x + k, index);
                 }
-                const std::uint32_t b = data[i + byte];
-                put(x + k, rle4 ? ((k & 1) == 0 ? b >> 4 : b & 0xFu) : b);
+                ++k;
+            };
+            for (int i = 0; i < bytes; ++i) {
+                const int b = in.next();
+                if (b < 0) {
+                    return;
+                }
+                const auto u = static_cast<std::uint32_t>(b);
+                literal(rle4 ? u >> 4 : u);
+                if (rle4) {
+                    literal(u & 0xFu);
+                }
             }
-            if (available < bytes) {
+            if ((bytes & 1) != 0 && in.next() < 0) {
                 return;
             }
             x = std::min<std::int64_t>(x + value, w);
-            i += std::min(bytes + (bytes & 1), size - i);
             break;
         }
         }
     }
 }
 
-Picture decode(Source& in, FileSource* file)
+Picture decode(Source& in)
 {
     std::uint8_t file_header[kFileHeaderSize];
     const std::size_t got = in.read(file_header, sizeof file_header);
@@ -445,6 +521,10 @@ Picture decode(Source& in, FileSource* file)
         }
         h.has_masks = true;
     }
+    const bool rle = h.compression == kCompressionRle8 || h.compression == kCompressionRle4;
+    if (!rle) {
+        in.stop_keeping();
+    }
     std::vector<TColor> table = read_colour_table(in, h);
 
     const bool top_down = h.height < 0;
@@ -456,7 +536,6 @@ Picture decode(Source& in, FileSource* file)
         return Picture();
     }
     const std::uint64_t expected = expected_data_size(h);
-    const bool rle = h.compression == kCompressionRle8 || h.compression == kCompressionRle4;
 
     // The constructor refuses, with the memory error, storage beyond the picture limit before it
     // allocates anything. Odd masks (a zero channel, gaps, overlaps) are kept as given; the
@@ -474,16 +553,16 @@ Picture decode(Source& in, FileSource* file)
     fields.colours_important = h.core ? 0 : h.colours_important;
 
     if (rle) {
-        const std::uint64_t start = in.position();
-        std::vector<std::uint8_t> bytes = in.whole_file();
-        const std::size_t data_size =
-            static_cast<std::size_t>(std::min<std::uint64_t>(expected, bytes.size() - start));
-        decode_rle(bytes.data() + start, data_size, h.compression == kCompressionRle4, table, picture);
-        picture.set_original_file(std::move(bytes));
+        // Written back later, while unpainted, as the bytes read up to where decoding stopped; a
+        // tail after them is not read at all.
+        std::optional<std::vector<std::uint8_t>> kept = in.take_consumed();
+        RleInput data(in, std::min(expected, rle_byte_bound(width, height)), kept);
+        decode_rle(data, h.compression == kCompressionRle4, table, picture);
+        data.finish();
+        if (kept) {
+            picture.set_original_file(std::move(*kept));
+        }
         return picture;
-    }
-    if (file != nullptr) {
-        file->stop_recording();
     }
     read_rows(in, picture, top_down, expected);
     return picture;
@@ -501,7 +580,7 @@ std::string system_error_text(int code)
 
 [[noreturn]] void throw_open_error(const std::string& path, int code)
 {
-    throw Error(Error::Kind::open, "ファイル " + path + " は開けません。 " + system_error_text(code) + " ");
+    throw Error(Error::Kind::open, open_error_message(path, system_error_text(code)));
 }
 
 class FileDescriptor {
@@ -537,7 +616,7 @@ Picture load_bmp_file(const std::string& path)
                                                    : std::numeric_limits<std::uint64_t>::max();
     FileSource source(fd, size);
     try {
-        return decode(source, &source);
+        return decode(source);
     } catch (const std::bad_alloc&) {
         throw_memory_error();
     }
@@ -547,7 +626,7 @@ Picture decode_bmp(const std::uint8_t* data, std::size_t size)
 {
     MemorySource source(data, size);
     try {
-        return decode(source, nullptr);
+        return decode(source);
     } catch (const std::bad_alloc&) {
         throw_memory_error();
     }

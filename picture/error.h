@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "picture/messages.h"
+
 namespace vospera {
 
 // The one exception type of the system. The core throws it; only the window's top-level handler
@@ -18,12 +20,6 @@ public:
 private:
     Kind kind_;
 };
-
-inline constexpr const char* kMemoryMessage = "メモリが足りません";
-inline constexpr const char* kDivisionByZeroMessage = "ゼロによる除算";
-inline constexpr const char* kInvalidBitmapMessage = "ビットマップ画像が無効です";
-inline constexpr const char* kReadErrorMessage = "ストリームからの読み取りエラー";
-inline constexpr const char* kWriteErrorMessage = "ストリームへの書き込みエラー";
 
 [[noreturn]] inline void throw_memory_error() { throw Error(Error::Kind::memory, kMemoryMessage); }
 

@@ -1,5 +1,7 @@
 #include "picture/picture.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -15,7 +17,20 @@ namespace vospera {
 
 namespace {
 
-std::atomic<std::size_t> g_picture_byte_limit{std::size_t{1} << 30};
+// A quarter of the machine's physical memory: the program holds up to three pictures at once. Where
+// the size cannot be learnt, 1 GiB.
+std::size_t default_picture_byte_limit()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) {
+        return std::size_t{1} << 30;
+    }
+    const auto bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 4, std::numeric_limits<std::size_t>::max()));
+}
+
+std::atomic<std::size_t> g_picture_byte_limit{default_picture_byte_limit()};
 
 // A 24-bit pixel is stored blue, green, red: swapping the outer bytes turns it into a colour word.
 constexpr std::uint32_t swap_red_blue(std::uint32_t v)

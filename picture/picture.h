@@ -47,10 +47,10 @@ struct FileFields {
 // when the row cannot be represented.
 std::size_t row_stride(std::int64_t width, int bits);
 
-// The largest pixel storage one picture may have. The program keeps up to three pictures of this
-// size at once (display, source and the copy a save takes), and the window converts only the
-// exposed part for the screen, so 1 GiB a picture keeps the program within a few GiB. The limit
-// can be lowered (fuzzing does, to keep each run fast).
+// The largest pixel storage one picture may have: a quarter of the machine's physical memory. The
+// program keeps up to three pictures of this size at once (display, source and the copy a save
+// takes), and the window converts only the exposed part for the screen. The limit can be set
+// (tests and fuzzing do, to be independent of the machine and to keep each run fast).
 std::size_t picture_byte_limit();
 void set_picture_byte_limit(std::size_t bytes);
 

@@ -10,7 +10,7 @@ namespace {
 
 [[noreturn]] void reject(const std::string& text)
 {
-    throw Error(Error::Kind::conversion, "''" + text + "'' は整数ではありません");
+    throw Error(Error::Kind::conversion, not_an_integer_message(text));
 }
 
 int hex_digit(char c)

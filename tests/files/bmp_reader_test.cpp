@@ -2,10 +2,16 @@
 // what the format leaves open (damaged RLE, odd masks, indices past the table) are pinned down.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "bmp_test_support.h"
 #include "picture/bmp_reader.h"
@@ -76,6 +82,9 @@ TEST(MalformedFile, FailsWithItsMessage)
         {"largest width and height at 32 bits", with([](BmpFile& f) { f.bits = 32; f.width = f.height = std::numeric_limits<std::int32_t>::max(); }), kMemoryMessage},
         {"RLE8 held at 32 bits beyond the limit", with([](BmpFile& f) { f.bits = 8; f.compression = 1; f.colours_used = 1; f.table = {0}; f.width = 20000; f.height = 20000; }), kMemoryMessage},
     };
+    // The memory cases hold on any machine: the limit is set, not taken from the machine's size.
+    const std::size_t saved = picture_byte_limit();
+    set_picture_byte_limit(std::size_t{1} << 30);
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.what);
         try {
@@ -85,6 +94,7 @@ TEST(MalformedFile, FailsWithItsMessage)
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+    set_picture_byte_limit(saved);
 }
 
 TEST(MalformedFile, PictureBeyondALoweredLimitIsRefused)
@@ -219,6 +229,74 @@ TEST(ReadBmp, RleStreamIsReadOnlyUpToTheImageSize)
     // Image size 4: only the first row's run and its end of line count.
     bytes[34] = 4;
     expect_pixels({"image size 4", bytes, 4, {0, 0, 0, 0, kRed, kRed, kRed, kRed}});
+}
+
+// The codes of a 4 × 2 picture (green row over red row) with the image size claiming nearly
+// 4 GiB, as a file with a long tail would.
+std::vector<std::uint8_t> rle_claiming_a_long_tail(std::vector<std::uint8_t> codes)
+{
+    auto bytes = rle(false, std::move(codes));
+    for (std::size_t i = 34; i < 38; ++i) {
+        bytes[i] = 0xFF;
+    }
+    return bytes;
+}
+
+const std::vector<TColor> kGreenOverRed = {kGreen, kGreen, kGreen, kGreen, kRed, kRed, kRed, kRed};
+
+// A tail of 3 GiB of zeros (a sparse file) after the end-of-bitmap code is neither read nor kept:
+// the picture keeps for its write-back the bytes up to where its codes ended.
+TEST(ReadBmp, RleFileWithAHugeTailKeepsOnlyWhatItsCodesUse)
+{
+    TempDir dir;
+    const auto path = dir / "tail.bmp";
+    const std::vector<std::uint8_t> used = rle_claiming_a_long_tail({4, 1, 0, 0, 4, 2, 0, 1});
+    write_bytes(path, used);
+    std::filesystem::resize_file(path, std::uint64_t{3} << 30);
+    const Picture p = load_bmp_file(path.string());
+    EXPECT_EQ(pixels_of(p), kGreenOverRed);
+    EXPECT_EQ(p.original_file().size(), used.size()) << "have " << p.original_file().size() << " bytes kept, want "
+                                                      << used.size();
+    EXPECT_TRUE(p.original_file() == used);
+}
+
+// From a pipe the reader takes no more than the picture can use: the writer, offering 256 MiB of
+// zeros (end-of-line codes) after the codes, finds the pipe closed after a few buffers.
+TEST(ReadBmp, RleFromAPipeReadsNoMoreThanThePictureCanUse)
+{
+    TempDir dir;
+    const auto fifo = dir / "pipe.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_action {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_action), 0);
+    const std::vector<std::uint8_t> codes = rle_claiming_a_long_tail({4, 1, 0, 0, 4, 2});
+    std::uint64_t sent = 0;
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) {
+            return;
+        }
+        const std::vector<std::uint8_t> zeros(1 << 16, 0);
+        bool open = ::write(fd, codes.data(), codes.size()) == static_cast<ssize_t>(codes.size());
+        while (open && sent < (std::uint64_t{256} << 20)) {
+            const ssize_t done = ::write(fd, zeros.data(), zeros.size());
+            open = done > 0;
+            sent += open ? static_cast<std::uint64_t>(done) : 0;
+        }
+        ::close(fd);
+    });
+    Picture p;
+    try {
+        p = load_bmp_file(fifo.string());
+    } catch (const Error& e) {
+        ADD_FAILURE() << e.what();
+    }
+    writer.join();
+    ::sigaction(SIGPIPE, &old_action, nullptr);
+    EXPECT_EQ(pixels_of(p), kGreenOverRed);
+    EXPECT_LT(sent, std::uint64_t{1} << 20) << "have " << sent << " bytes taken from the pipe";
 }
 
 std::vector<std::uint8_t> masked16(std::vector<std::uint32_t> masks, std::uint32_t value, std::uint32_t header_size = 40)

@@ -2,7 +2,11 @@
 // streams, and a save that fails part-way leaving the previous file as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,13 +14,16 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <streambuf>
+#include <thread>
 
 #include "bmp_test_support.h"
 #include "picture/bmp_reader.h"
 #include "picture/bmp_writer.h"
 #include "picture/error.h"
+#include "picture/temporary_files.h"
 
 namespace vospera::test {
 namespace {
@@ -232,16 +239,6 @@ TEST(SaveBmp, ReplacesAnExistingFileAndKeepsItsPermissions)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture"}) << "no temporary file is left";
 }
 
-TEST(SaveBmp, SavingThroughALinkReplacesTheLinkedFile)
-{
-    TempDir dir;
-    write_bytes(dir / "real.bmp", {'o', 'l', 'd'});
-    std::filesystem::create_symlink("real.bmp", dir / "link.bmp");
-    save_bmp_file(load_bmp_file(suite_file("g/pal1.bmp")), (dir / "link.bmp").string());
-    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bmp"));
-    EXPECT_EQ(read_bytes(dir / "real.bmp"), read_bytes(suite_file("g/pal1.bmp")));
-}
-
 TEST(SaveBmp, UncreatableFileNamesThePath)
 {
     TempDir dir;
@@ -293,10 +290,57 @@ TEST(SaveBmp, FailedSaveLeavesThePreviousFileAsItWas)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept.bmp"}) << "the temporary file is removed";
 }
 
+constexpr int kNoUnprivilegedUser = 200;
+
+// Runs `body` in a child process, as the user "nobody" when the tests run as root (root may write
+// anywhere) and as the current user otherwise. Returns the child's exit code;
+// kNoUnprivilegedUser when the tests run as root on a system without that user.
+int exit_code_unprivileged(const std::function<int()>& body)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::geteuid() == 0) {
+        const passwd* user = ::getpwnam("nobody");
+        if (user == nullptr) {
+            return kNoUnprivilegedUser;
+        }
+        uid = user->pw_uid;
+        gid = user->pw_gid;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+            ::_exit(3);
+        }
+        int code = 1;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// 0 when the save fails with the create error naming `path` and `reason`, 10 when it succeeds,
+// 11 on any other error.
+int create_error_check(const Picture& p, const std::string& path, const std::string& reason)
+{
+    try {
+        save_bmp_file(p, path);
+        return 10;
+    } catch (const Error& e) {
+        return e.kind() == Error::Kind::create && e.what() == create_error_message(path, reason) ? 0 : 11;
+    }
+}
+
 // A folder the user may not write to, holding a file they may: no temporary file can be made
-// beside it, so the file itself is written. Runs in a child process under an unprivileged user
-// when the tests run as root, since root may write anywhere.
-TEST(SaveBmp, WritesTheTargetDirectlyWhenNoTemporaryFileCanBeMade)
+// beside it, so the file itself is written.
+TEST(SaveBmp, WritesTheTargetDirectlyWhenTheFolderRefusesNewFiles)
 {
     TempDir dir;
     const auto folder = dir / "locked";
@@ -308,29 +352,331 @@ TEST(SaveBmp, WritesTheTargetDirectlyWhenNoTemporaryFileCanBeMade)
     ::chmod(dir.path().c_str(), 0755);
     const Picture p = load_bmp_file(suite_file("g/pal4.bmp"));
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(3);
-        }
+    const int code = exit_code_unprivileged([&] {
         // The folder must really refuse new files for this user.
         if (::access(folder.c_str(), W_OK) == 0) {
-            ::_exit(4);
+            return 4;
         }
-        try {
-            save_bmp_file(p, target.string());
-        } catch (...) {
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+        save_bmp_file(p, target.string());
+        return 0;
+    });
     ::chmod(folder.c_str(), 0755);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "3: cannot drop privileges, 4: folder writable, 1: save failed";
+    if (code == kNoUnprivilegedUser) {
+        GTEST_SKIP() << "running as root and there is no user 'nobody' to run the case as";
+    }
+    ASSERT_EQ(code, 0) << "3: cannot drop privileges, 4: folder writable, 1: save failed";
     EXPECT_EQ(read_bytes(target), read_bytes(suite_file("g/pal4.bmp")));
+}
+
+// A file of mode 0444 in a folder the user may write is not replaced: the create error, as a
+// shell's ">" gives. Root may write it, so root's save replaces it (and keeps the mode).
+TEST(SaveBmp, AFileTheUserMayNotWriteIsKept)
+{
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0777);
+    const auto target = dir / "read-only.bmp";
+    write_bytes(target, {'o', 'l', 'd'});
+    ::chmod(target.c_str(), 0444);
+    const Picture p = load_bmp_file(suite_file("g/pal4.bmp"));
+
+    const int code = exit_code_unprivileged([&] { return create_error_check(p, target.string(), "Permission denied"); });
+    if (code == kNoUnprivilegedUser) {
+        GTEST_SKIP() << "running as root and there is no user 'nobody' to run the case as";
+    }
+    EXPECT_EQ(code, 0) << "3: cannot drop privileges, 10: replaced, 11: another error";
+    EXPECT_EQ(read_bytes(target), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"read-only.bmp"});
+
+    if (::geteuid() == 0) {
+        save_bmp_file(p, target.string());
+        EXPECT_EQ(read_bytes(target), read_bytes(suite_file("g/pal4.bmp")));
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0444u);
+    }
+}
+
+struct LinkCase {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+    const char* written;                                       // the file that receives the picture
+};
+
+// The save follows links to the file they name, creating it when it does not exist yet; every
+// link stays a link.
+TEST(SaveBmp, LinksAreFollowedAndStayLinks)
+{
+    const LinkCase cases[] = {
+        {"a link to a file", {{"out.bmp", "real.bmp"}}, "real.bmp"},
+        {"a chain of links", {{"out.bmp", "middle"}, {"middle", "sub/real.bmp"}}, "sub/real.bmp"},
+        {"a dangling link", {{"out.bmp", "sub/new.bmp"}}, "sub/new.bmp"},
+        {"a dangling link, relative to the link's folder", {{"sub/out.bmp", "../new.bmp"}}, "new.bmp"},
+    };
+    const Picture p = load_bmp_file(suite_file("g/pal1.bmp"));
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "sub");
+        write_bytes(dir / "real.bmp", {'o', 'l', 'd'});
+        write_bytes(dir / "sub/real.bmp", {'o', 'l', 'd'});
+        for (const auto& [name, destination] : c.links) {
+            std::filesystem::create_symlink(destination, dir / name);
+        }
+        save_bmp_file(p, (dir / c.links.front().first).string());
+        EXPECT_EQ(read_bytes(dir / c.written), read_bytes(suite_file("g/pal1.bmp")));
+        for (const auto& link : c.links) {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / link.first)) << link.first;
+        }
+    }
+}
+
+TEST(SaveBmp, ALinkLoopGivesTheCreateError)
+{
+    TempDir dir;
+    std::filesystem::create_symlink("b.bmp", dir / "a.bmp");
+    std::filesystem::create_symlink("a.bmp", dir / "b.bmp");
+    EXPECT_EQ(create_error_check(load_bmp_file(suite_file("g/pal1.bmp")), (dir / "a.bmp").string(),
+                                 "Too many levels of symbolic links"),
+              0);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.bmp", "b.bmp"}));
+}
+
+// A file with two names: the save replaces the name it was given; the other name keeps the
+// previous picture (writing in place would lose it on a failed save).
+TEST(SaveBmp, AHardLinkedFileIsReplacedUnderTheGivenNameOnly)
+{
+    TempDir dir;
+    write_bytes(dir / "one.bmp", {'o', 'l', 'd'});
+    std::filesystem::create_hard_link(dir / "one.bmp", dir / "two.bmp");
+    save_bmp_file(load_bmp_file(suite_file("g/pal1.bmp")), (dir / "one.bmp").string());
+    EXPECT_EQ(read_bytes(dir / "one.bmp"), read_bytes(suite_file("g/pal1.bmp")));
+    EXPECT_EQ(read_bytes(dir / "two.bmp"), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(std::filesystem::hard_link_count(dir / "two.bmp"), 1u);
+}
+
+TEST(SaveBmp, ReplacementKeepsOwnerAndGroupWhereTheProcessMaySetThem)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a file to another user";
+    }
+    TempDir dir;
+    const auto target = dir / "theirs.bmp";
+    write_bytes(target, {'o', 'l', 'd'});
+    ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+    save_bmp_file(load_bmp_file(suite_file("g/pal1.bmp")), target.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(read_bytes(target), read_bytes(suite_file("g/pal1.bmp")));
+}
+
+// Names up to the longest a folder takes: ".NAME.XXXXXX" would be too long from 248 bytes on, so
+// the temporary file gets a shorter name; a name of 3-byte characters is cut between characters.
+TEST(SaveBmp, LongNamesAreSavedWithAShorterTemporaryName)
+{
+    std::string japanese;
+    for (int i = 0; i < 85; ++i) {
+        japanese += "縞";
+    }
+    const Picture p = load_bmp_file(suite_file("g/pal1.bmp"));
+    for (const std::string& name : {std::string(247, 'a'), std::string(248, 'b'), std::string(255, 'c'), japanese}) {
+        SCOPED_TRACE(name.size());
+        TempDir dir;
+        write_bytes(dir / name, {'o', 'l', 'd'});
+        struct stat before {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &before), 0);
+        save_bmp_file(p, (dir / name).string());
+        EXPECT_EQ(read_bytes(dir / name), read_bytes(suite_file("g/pal1.bmp")));
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+        struct stat after {};
+        ASSERT_EQ(::stat((dir / name).c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not replaced by a complete file";
+    }
+}
+
+// A small tmpfs mounted on a folder for the length of a test; needs root.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::filesystem::path& at, const std::string& options) : at_(at)
+    {
+        std::filesystem::create_directory(at_);
+        mounted_ = ::mount("vospera-test", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const noexcept { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+struct FullCase {
+    const char* what;
+    const char* options;
+};
+
+// No free inode for the temporary file, or no room for its data: the write error, the previous
+// file byte for byte as it was, no temporary file left.
+TEST(SaveBmp, AFullFileSystemLeavesThePreviousFileAsItWas)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting the small file systems needs root";
+    }
+    const FullCase cases[] = {
+        {"no free inode", "size=1m,nr_inodes=2"},
+        {"no free space", "size=64k,nr_inodes=100"},
+    };
+    const std::vector<std::uint8_t> previous = read_bytes(suite_file("g/pal8.bmp"));
+    Picture big(200, 200, 24);
+    big.set_brush_color(0x123456);
+    big.rectangle(0, 0, 200, 200);
+    for (const FullCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const SmallFileSystem small(dir / "small", c.options);
+        if (!small.mounted()) {
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+        }
+        const auto target = dir / "small" / "kept.bmp";
+        write_bytes(target, previous);
+        std::string message;
+        try {
+            save_bmp_file(big, target.string());
+        } catch (const Error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, kWriteErrorMessage);
+        EXPECT_EQ(read_bytes(target), previous);
+        EXPECT_EQ(std::vector<std::string>{"kept.bmp"}, [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(dir / "small")) {
+                names.push_back(entry.path().filename().string());
+            }
+            return names;
+        }());
+    }
+}
+
+struct StreamCase {
+    const char* what;
+    const char* name;
+    bool pipe;
+};
+
+// A name of this process's standard output writes into the stream where it stands: an appended
+// log keeps what it held and stays the same file; a pipe receives the bytes.
+TEST(SaveBmp, StandardOutputIsWrittenAsAStream)
+{
+    const StreamCase cases[] = {
+        {"/dev/stdout into an appended file", "/dev/stdout", false},
+        {"/proc/self/fd/1 into an appended file", "/proc/self/fd/1", false},
+        {"/dev/stdout into a pipe", "/dev/stdout", true},
+    };
+    const Picture p = load_bmp_file(suite_file("g/pal8.bmp"));
+    std::ostringstream expected_stream;
+    write_bmp(p, expected_stream);
+    const std::string picture_bytes = expected_stream.str();
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto log = dir / "log.bin";
+        write_bytes(log, {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+        struct stat before {};
+        ASSERT_EQ(::stat(log.c_str(), &before), 0);
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::pipe(ends), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int out = c.pipe ? ends[1] : ::open(log.c_str(), O_WRONLY | O_APPEND);
+            if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) {
+                ::_exit(3);
+            }
+            ::close(ends[0]);
+            try {
+                save_bmp_file(p, c.name);
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(ends[1]);
+        std::string piped;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+            piped.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(ends[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        const std::vector<std::uint8_t> logged = read_bytes(log);
+        const std::string want_log = c.pipe ? "earlier" : "earlier" + picture_bytes;
+        EXPECT_TRUE(std::string(logged.begin(), logged.end()) == want_log);
+        EXPECT_TRUE(piped == (c.pipe ? picture_bytes : std::string()));
+        struct stat after {};
+        ASSERT_EQ(::stat(log.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the log was replaced";
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"log.bin"});
+    }
+}
+
+struct InterruptCase {
+    int signal_number;
+    bool ignored;  // by the process before the handlers are installed (as under nohup)
+};
+
+// In a child: two temporaries registered from two threads and a third registered and forgotten
+// again; the signal deletes the two and ends the child by that signal. An ignored signal stays
+// ignored.
+TEST(InterruptCleanup, SignalDeletesTheRegisteredTemporariesAndEndsTheProcess)
+{
+    const InterruptCase cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+    for (const InterruptCase& c : cases) {
+        SCOPED_TRACE(::strsignal(c.signal_number) + std::string(c.ignored ? ", ignored" : ""));
+        TempDir dir;
+        for (const char* name : {"a", "b", "kept"}) {
+            write_bytes(dir / name, {1});
+        }
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.ignored) {
+                ::signal(c.signal_number, SIG_IGN);
+            }
+            install_interrupt_cleanup();
+            install_interrupt_cleanup();
+            const std::string a = (dir / "a").string();
+            const std::string b = (dir / "b").string();
+            const std::string kept = (dir / "kept").string();
+            forget_temporary_file(register_temporary_file(kept.c_str()));
+            int ticket_b = -1;
+            std::thread other([&] { ticket_b = register_temporary_file(b.c_str()); });
+            other.join();
+            if (register_temporary_file(a.c_str()) < 0 || ticket_b < 0) {
+                ::_exit(3);
+            }
+            ::raise(c.signal_number);
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (c.ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "b", "kept"}));
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << "status " << status;
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept"});
+        }
+    }
 }
 
 }  // namespace
