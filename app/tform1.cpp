@@ -1,6 +1,7 @@
 #include "app/tform1.h"
 
 #include <QFile>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,11 +37,24 @@ constexpr int kControlFontPixels = 16;
 constexpr int kHintFontPixels = 12;
 const char* const kSampleResource = ":/sample/portrait-510x637.bmp";
 
+// Debian ships a Tahoma with the metrics of the layout's face among Wine's fonts (fonts-wine), in a
+// folder fontconfig does not search; the window adds it for itself when the system has no Tahoma.
+constexpr const char* kWineTahoma = "/usr/share/wine/fonts/tahoma.ttf";
+
+// Tahoma for the Latin texts; the Japanese texts from IPA P Gothic (fonts-ipafont-gothic), whose
+// ascent and descent stay within Tahoma's line and whose kana are proportional, so the Japanese
+// labels come close to the layout's widths. Where a face is missing, fontconfig picks a stand-in.
 QFont tahoma(int pixels)
 {
-    // Where Tahoma is missing, the system's sans-serif stands in; glyphs it lacks (the Japanese
-    // texts) come from whatever installed font has them.
-    QFont font(QStringLiteral("Tahoma"));
+    static const bool tahoma_known = [] {
+        if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")) && QFile::exists(QString::fromLatin1(kWineTahoma))) {
+            QFontDatabase::addApplicationFont(QString::fromLatin1(kWineTahoma));
+        }
+        return true;
+    }();
+    Q_UNUSED(tahoma_known);
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("IPAPGothic")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixels);
     return font;
@@ -83,10 +97,10 @@ QLabel* label(QWidget* parent, const char* name, QRect geometry, const char* tex
 {
     auto* control = place<QLabel>(parent, name, geometry, text, font_pixels);
     control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Labels size themselves to their text (AutoSize). With Tahoma the sizes are those of the
-    // layout; a stand-in font may be wider, and then the label grows rather than cutting its text.
-    const QFontMetrics metrics = control->fontMetrics();
-    control->resize(metrics.horizontalAdvance(control->text()), metrics.height());
+    // Labels size themselves to their text (AutoSize) from the layout's place: a text that needs
+    // more room than the layout's size, in a wider face or with a taller fallback face for the
+    // Japanese glyphs, grows the label down and to the right instead of losing ink.
+    control->resize(geometry.size().expandedTo(control->sizeHint()));
     return control;
 }
 

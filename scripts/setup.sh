@@ -7,7 +7,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  fonts-noto-cjk fonts-dejavu-core
+  fonts-wine fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick
   python3 python3-pil
 )

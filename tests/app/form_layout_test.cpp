@@ -1,4 +1,3 @@
-#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -105,12 +104,8 @@ void FormLayoutTest::components()
         auto* const label = qobject_cast<QLabel*>(widget);
         QVERIFY(label != nullptr);
         QCOMPARE(label->text(), text);
-        // Sized to its text, whichever font stands in for Tahoma; with Tahoma that is the layout's size.
-        const QFontMetrics metrics = label->fontMetrics();
-        QCOMPARE(label->size(), QSize(metrics.horizontalAdvance(text), metrics.height()));
-        if (QFontInfo(label->font()).family() == QLatin1String("Tahoma")) {
-            QCOMPARE(label->size(), geometry.size());
-        }
+        // The layout's size, grown down and to the right where the text needs more room.
+        QCOMPARE(label->size(), geometry.size().expandedTo(label->sizeHint()));
     } else {
         QCOMPARE(widget->size(), geometry.size());
         if (kind == QLatin1String("edit")) {
