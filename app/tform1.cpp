@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,6 +83,16 @@ protected:
     }
 };
 
+// The icon of the desktop entry, drawn for the sizes the desktop asks most.
+QIcon application_icon()
+{
+    QIcon icon;
+    for (const int size : {48, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/vospera-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
 template <typename Control>
 Control* place(QWidget* parent, std::string_view name, QRect geometry, std::string_view text, int font_pixels)
 {
@@ -159,6 +170,7 @@ TForm1::TForm1(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDial
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vospera （色RC・GM・BY 埋め尽くし）"));
     setFont(tahoma(kFormFontPixels));
+    setWindowIcon(application_icon());
     resize(kOuterSize);
 
     create_components();

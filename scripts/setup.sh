@@ -10,6 +10,7 @@ packages=(
   fonts-wine fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick
   python3 python3-pil
+  desktop-file-utils appstream lintian dpkg-dev librsvg2-bin
 )
 
 missing=()
