@@ -14,6 +14,8 @@ namespace vospera {
 VosperaApplication::VosperaApplication(int& argc, char** argv)
     : QApplication(argc, argv), error_box_(&VosperaApplication::show_standard_error_box)
 {
+    // The desktop entry's name, so task bars match the window to the installed entry.
+    setDesktopFileName(QStringLiteral(VOSPERA_APP_ID));
 }
 
 bool VosperaApplication::notify(QObject* receiver, QEvent* event)

@@ -1,6 +1,8 @@
 #include "app/tform1.h"
 
 #include <QFile>
+#include <QFontDatabase>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +12,9 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <cstdint>
+#include <iterator>
+#include <map>
+#include <string_view>
 
 #include "app/handler_guard.h"
 #include "app/picture_view.h"
@@ -34,11 +39,24 @@ constexpr int kControlFontPixels = 16;
 constexpr int kHintFontPixels = 12;
 const char* const kSampleResource = ":/sample/portrait-510x637.bmp";
 
+// Debian ships a Tahoma with the metrics of the layout's face among Wine's fonts (fonts-wine), in a
+// folder fontconfig does not search; the window adds it for itself when the system has no Tahoma.
+constexpr const char* kWineTahoma = "/usr/share/wine/fonts/tahoma.ttf";
+
+// Tahoma for the Latin texts; the Japanese texts from IPA P Gothic (fonts-ipafont-gothic), whose
+// ascent and descent stay within Tahoma's line and whose kana are proportional, so the Japanese
+// labels come close to the layout's widths. Where a face is missing, fontconfig picks a stand-in.
 QFont tahoma(int pixels)
 {
-    // Where Tahoma is missing, the system's sans-serif stands in; glyphs it lacks (the Japanese
-    // texts) come from whatever installed font has them.
-    QFont font(QStringLiteral("Tahoma"));
+    static const bool tahoma_known = [] {
+        if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")) && QFile::exists(QString::fromLatin1(kWineTahoma))) {
+            QFontDatabase::addApplicationFont(QString::fromLatin1(kWineTahoma));
+        }
+        return true;
+    }();
+    Q_UNUSED(tahoma_known);
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("IPAPGothic")});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixels);
     return font;
@@ -66,11 +84,21 @@ protected:
     }
 };
 
-template <typename Control>
-Control* place(QWidget* parent, const char* name, QRect geometry, const char* text, int font_pixels)
+// The icon of the desktop entry, drawn for the sizes the desktop asks most.
+QIcon application_icon()
 {
-    auto* control = new Control(QString::fromUtf8(text), parent);
-    control->setObjectName(QString::fromLatin1(name));
+    QIcon icon;
+    for (const int size : {48, 128, 256}) {
+        icon.addFile(QStringLiteral(":/icons/vospera-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+template <typename Control>
+Control* place(QWidget* parent, std::string_view name, QRect geometry, std::string_view text, int font_pixels)
+{
+    auto* control = new Control(QString::fromUtf8(text.data(), qsizetype(text.size())), parent);
+    control->setObjectName(QString::fromLatin1(name.data(), qsizetype(name.size())));
     control->setGeometry(geometry);
     control->setFont(tahoma(font_pixels));
     return control;
@@ -81,23 +109,45 @@ QLabel* label(QWidget* parent, const char* name, QRect geometry, const char* tex
 {
     auto* control = place<QLabel>(parent, name, geometry, text, font_pixels);
     control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Labels size themselves to their text (AutoSize). With Tahoma the sizes are those of the
-    // layout; a stand-in font may be wider, and then the label grows rather than cutting its text.
-    const QFontMetrics metrics = control->fontMetrics();
-    control->resize(metrics.horizontalAdvance(control->text()), metrics.height());
+    // Labels size themselves to their text (AutoSize) from the layout's place: a text that needs
+    // more room than the layout's size, in a wider face or with a taller fallback face for the
+    // Japanese glyphs, grows the label down and to the right instead of losing ink.
+    control->resize(geometry.size().expandedTo(control->sizeHint()));
     return control;
 }
 
-QLineEdit* edit(QWidget* parent, const char* name, QRect geometry, const char* text)
+QLineEdit* edit(QWidget* parent, const char* name, QRect geometry, std::string_view text)
 {
     // Any text of any length is accepted; entering with Tab selects it all (the line edit's own
     // behaviour for Tab and Backtab focus).
     return place<QLineEdit>(parent, name, geometry, text, kControlFontPixels);
 }
 
-QPushButton* button(QWidget* parent, const char* name, QRect geometry, const char* text)
+QPushButton* button(QWidget* parent, std::string_view name, QRect geometry, std::string_view text)
 {
     return place<Button>(parent, name, geometry, text, kControlFontPixels);
+}
+
+// Where each scheme's transform button stands and its place in the tab order. Its name and caption
+// come from the scheme table: handler Button1Click clicks Button1.
+struct TransformButtonPlace {
+    Scheme scheme;
+    QRect geometry;
+    int tab_order;
+};
+
+constexpr TransformButtonPlace kTransformButtonPlaces[] = {
+    {Scheme::rc_rgb, {56, 296, 193, 41}, 0},  {Scheme::rc_cmy, {56, 343, 193, 41}, 12},
+    {Scheme::gm_rgb, {56, 408, 193, 41}, 15}, {Scheme::gm_cmy, {56, 455, 193, 42}, 16},
+    {Scheme::by_rgb, {56, 528, 193, 41}, 13}, {Scheme::by_cmy, {56, 575, 193, 42}, 14},
+};
+static_assert(std::size(kTransformButtonPlaces) == std::tuple_size_v<SchemeTable>,
+              "every scheme has its transform button");
+
+std::string_view component_of(std::string_view handler)
+{
+    constexpr std::string_view event = "Click";
+    return handler.ends_with(event) ? handler.substr(0, handler.size() - event.size()) : handler;
 }
 
 }  // namespace
@@ -130,6 +180,7 @@ TForm1::TForm1(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDial
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vospera （色RC・GM・BY 埋め尽くし）"));
     setFont(tahoma(kFormFontPixels));
+    setWindowIcon(application_icon());
     resize(kOuterSize);
 
     create_components();
@@ -138,8 +189,6 @@ TForm1::TForm1(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDial
     connect_handlers();
     load_sample();
     FormCreate();
-
-    Button1->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::create_components()
@@ -158,32 +207,29 @@ void TForm1::create_components()
 
     QWidget* const c = new QWidget;
     content_ = c;
+    // The parameter fields start with the texts the transform takes when none are given.
+    const FieldTexts initial;
     Label2 = label(c, "Label2", {48, 19, 32, 19}, "周期");
-    Edit1 = edit(c, "Edit1", {104, 16, 73, 27}, "10");
+    Edit1 = edit(c, "Edit1", {104, 16, 73, 27}, initial.Edit1);
     Label1 = label(c, "Label1", {183, 19, 33, 19}, "pixel");
     Label4 = label(c, "Label4", {35, 59, 45, 19}, "ギャップ");
-    Edit2 = edit(c, "Edit2", {104, 56, 73, 27}, "0");
+    Edit2 = edit(c, "Edit2", {104, 56, 73, 27}, initial.Edit2);
     Label3 = label(c, "Label3", {183, 59, 33, 19}, "pixel");
     Label6 = label(c, "Label6", {23, 104, 32, 19}, "信号");
     Label5 = label(c, "Label5", {69, 104, 58, 19}, "1 pixel /");
     Edit3 = edit(c, "Edit3", {143, 101, 73, 27}, "32");
     Edit3->setEnabled(false);
     Label13 = label(c, "Label13", {24, 147, 56, 19}, "色の太さ");
-    Edit7 = edit(c, "Edit7", {104, 144, 73, 27}, "5");
+    Edit7 = edit(c, "Edit7", {104, 144, 73, 27}, initial.Edit7);
     Label12 = label(c, "Label12", {183, 147, 33, 19}, "pixel");
     Label11 = label(c, "Label11", {104, 190, 83, 19}, "background");
     Label8 = label(c, "Label8", {88, 215, 10, 19}, "R");
     Label9 = label(c, "Label9", {160, 215, 11, 19}, "G");
     Label10 = label(c, "Label10", {240, 215, 9, 19}, "B");
-    Edit4 = edit(c, "Edit4", {56, 240, 73, 27}, "255");
-    Edit5 = edit(c, "Edit5", {135, 240, 73, 27}, "255");
-    Edit6 = edit(c, "Edit6", {214, 240, 73, 27}, "255");
-    Button1 = button(c, "Button1", {56, 296, 193, 41}, "transform to RC (RGB)");
-    Button6 = button(c, "Button6", {56, 343, 193, 41}, "transform to RC (CMY)");
-    Button9 = button(c, "Button9", {56, 408, 193, 41}, "transform to GM (RGB)");
-    Button10 = button(c, "Button10", {56, 455, 193, 42}, "transform to GM (CMY)");
-    Button7 = button(c, "Button7", {56, 528, 193, 41}, "transform to BY (RGB)");
-    Button8 = button(c, "Button8", {56, 575, 193, 42}, "transform to BY (CMY)");
+    Edit4 = edit(c, "Edit4", {56, 240, 73, 27}, initial.Edit4);
+    Edit5 = edit(c, "Edit5", {135, 240, 73, 27}, initial.Edit5);
+    Edit6 = edit(c, "Edit6", {214, 240, 73, 27}, initial.Edit6);
+    create_transform_buttons(c);
     Button3 = button(c, "Button3", {71, 664, 137, 41}, "元に戻す");
     Button5 = button(c, "Button5", {71, 736, 155, 41}, "新規ファイル読み込み");
     Button4 = button(c, "Button4", {71, 792, 160, 41}, "save the image");
@@ -218,33 +264,46 @@ void TForm1::create_dialogs(std::unique_ptr<FileDialog> open_dialog, std::unique
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
 }
 
+void TForm1::create_transform_buttons(QWidget* content)
+{
+    for (const TransformButtonPlace& place : kTransformButtonPlaces) {
+        const SchemeInfo& info = scheme_info(place.scheme);
+        transform_buttons_[static_cast<std::size_t>(place.scheme)] =
+            button(content, component_of(info.handler), place.geometry, info.caption);
+    }
+}
+
 void TForm1::set_tab_order()
 {
-    // Edit3 keeps its place in the order but, being disabled, is never visited.
-    QWidget* const order[] = {Button1, Button2, Edit1, Edit2, Edit3, Button3, Button4, Button5, Edit4,
-                              Edit5, Edit6, Edit7, Button6, Button7, Button8, Button9, Button10};
-    for (std::size_t i = 1; i < std::size(order); ++i) {
-        setTabOrder(order[i - 1], order[i]);
+    // The tab order numbers of the layout; Edit3 keeps its place but, being disabled, is never
+    // visited. The first control in the order gets the focus at start.
+    std::map<int, QWidget*> order = {{1, Button2}, {2, Edit1},  {3, Edit2},  {4, Edit3},
+                                     {5, Button3}, {6, Button4}, {7, Button5}, {8, Edit4},
+                                     {9, Edit5},   {10, Edit6},  {11, Edit7}};
+    for (const TransformButtonPlace& place : kTransformButtonPlaces) {
+        order.emplace(place.tab_order, transform_buttons_[static_cast<std::size_t>(place.scheme)]);
     }
+    for (auto next = std::next(order.begin()); next != order.end(); ++next) {
+        setTabOrder(std::prev(next)->second, next->second);
+    }
+    order.begin()->second->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::connect_handlers()
 {
-    connect_handler(Button1, &TForm1::Button1Click);
-    connect_handler(Button6, &TForm1::Button6Click);
-    connect_handler(Button9, &TForm1::Button9Click);
-    connect_handler(Button10, &TForm1::Button10Click);
-    connect_handler(Button7, &TForm1::Button7Click);
-    connect_handler(Button8, &TForm1::Button8Click);
-    connect_handler(Button3, &TForm1::Button3Click);
-    connect_handler(Button5, &TForm1::Button5Click);
-    connect_handler(Button4, &TForm1::Button4Click);
-    connect_handler(Button2, &TForm1::Button2Click);
+    for (const SchemeInfo& info : scheme_table()) {
+        connect_handler(transform_buttons_[static_cast<std::size_t>(info.scheme)],
+                        [this, scheme = info.scheme] { TransformClick(scheme); });
+    }
+    connect_handler(Button3, [this] { Button3Click(); });
+    connect_handler(Button5, [this] { Button5Click(); });
+    connect_handler(Button4, [this] { Button4Click(); });
+    connect_handler(Button2, [this] { Button2Click(); });
 }
 
-void TForm1::connect_handler(QAbstractButton* button, void (TForm1::*handler)())
+void TForm1::connect_handler(QAbstractButton* button, std::function<void()> handler)
 {
-    connect(button, &QAbstractButton::clicked, this, [this, handler] { run_guarded([this, handler] { (this->*handler)(); }); });
+    connect(button, &QAbstractButton::clicked, this, [handler = std::move(handler)] { run_guarded(handler); });
 }
 
 void TForm1::load_sample()
@@ -292,12 +351,7 @@ void TForm1::run_transform(Scheme scheme)
                      pictures_.source().picture(), pictures_.display().picture());
 }
 
-void TForm1::Button1Click() { run_transform(Scheme::rc_rgb); }
-void TForm1::Button6Click() { run_transform(Scheme::rc_cmy); }
-void TForm1::Button9Click() { run_transform(Scheme::gm_rgb); }
-void TForm1::Button10Click() { run_transform(Scheme::gm_cmy); }
-void TForm1::Button7Click() { run_transform(Scheme::by_rgb); }
-void TForm1::Button8Click() { run_transform(Scheme::by_cmy); }
+void TForm1::TransformClick(Scheme scheme) { run_transform(scheme); }
 
 void TForm1::Button3Click()
 {

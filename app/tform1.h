@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
+#include <functional>
 #include <memory>
 
 #include "app/file_dialog.h"
@@ -18,8 +20,9 @@ namespace vospera {
 class PictureView;
 
 // The main window Form1: the parameter fields, the transform, revert, load, save and close
-// buttons, and the display picture. Every handler calls one operation of the core and catches
-// nothing: a failure leaves the handler and reaches the application's top-level handler.
+// buttons, and the display picture. Every handler calls one operation of the core; a failure ends
+// the handler where it stands and is shown in the error box by the guard each button is
+// connected through.
 class TForm1 final : public QWidget {
     Q_OBJECT
 public:
@@ -38,12 +41,9 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private slots:
-    void Button1Click();
-    void Button6Click();
-    void Button9Click();
-    void Button10Click();
-    void Button7Click();
-    void Button8Click();
+    // The click handler of every transform button (Button1Click, Button6Click, … in the scheme
+    // table), told the button's scheme.
+    void TransformClick(Scheme scheme);
     void Button3Click();
     void Button5Click();
     void Button4Click();
@@ -55,7 +55,8 @@ private:
     void create_components();
     void create_dialogs(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDialog> save_dialog);
     void connect_handlers();
-    void connect_handler(QAbstractButton* button, void (TForm1::*handler)());
+    void connect_handler(QAbstractButton* button, std::function<void()> handler);
+    void create_transform_buttons(QWidget* content);
     void set_tab_order();
     void load_sample();
     void FormCreate();
@@ -89,16 +90,12 @@ private:
     QLineEdit* Edit5 = nullptr;
     QLineEdit* Edit6 = nullptr;
     QLineEdit* Edit7 = nullptr;
-    QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
     QPushButton* Button3 = nullptr;
     QPushButton* Button4 = nullptr;
     QPushButton* Button5 = nullptr;
-    QPushButton* Button6 = nullptr;
-    QPushButton* Button7 = nullptr;
-    QPushButton* Button8 = nullptr;
-    QPushButton* Button9 = nullptr;
-    QPushButton* Button10 = nullptr;
+    // Button1, Button6 … Button10, in the order of the scheme table.
+    std::array<QPushButton*, std::tuple_size_v<SchemeTable>> transform_buttons_{};
     PictureView* Image1 = nullptr;
     PictureView* Image2 = nullptr;
     FileDialog* OpenDialog1 = nullptr;

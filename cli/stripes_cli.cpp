@@ -120,14 +120,17 @@ std::string usage_text()
     for (const SchemeInfo& info : scheme_table()) {
         schemes += (schemes.empty() ? "" : ", ") + std::string(info.cli_name);
     }
+    // The defaults are the window's initial field texts.
+    const FieldTexts initial;
     return "Usage: vospera-stripes --scheme SCHEME [--period TEXT] [--gap TEXT] [--colour-width TEXT]\n"
            "                       [--background R,G,B] INPUT.bmp OUTPUT.bmp\n"
            "Stripes a BMP picture with one colour scheme and writes it as a BMP file.\n"
            "  --scheme SCHEME      " + schemes + "\n"
-           "  --period TEXT        height of a row of cells (default 10)\n"
-           "  --gap TEXT           height of a gap band (default 0)\n"
-           "  --colour-width TEXT  width of one stripe (default 5)\n"
-           "  --background R,G,B   background colour (default 255,255,255)\n"
+           "  --period TEXT        height of a row of cells (default " + initial.Edit1 + ")\n"
+           "  --gap TEXT           height of a gap band (default " + initial.Edit2 + ")\n"
+           "  --colour-width TEXT  width of one stripe (default " + initial.Edit7 + ")\n"
+           "  --background R,G,B   background colour (default " + initial.Edit4 + "," + initial.Edit5 + "," +
+           initial.Edit6 + ")\n"
            "  --help               show this text\n"
            "Exit status: 0 done, 1 the picture could not be read, striped or written, 2 wrong usage.\n";
 }

@@ -7,11 +7,12 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 
+# The CI presets: the release and sanitizer builds with every warning an error.
 jobs=$(nproc)
-cmake --preset release
-cmake --build --preset release -j "$jobs"
-ctest --preset release -j "$jobs"
+cmake --preset ci-release
+cmake --build --preset ci-release -j "$jobs"
+ctest --preset ci-release -j "$jobs"
 
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+cmake --preset ci-asan
+cmake --build --preset ci-asan -j "$jobs"
+ctest --preset ci-asan -j "$jobs"

@@ -4,9 +4,9 @@
 
 namespace vospera {
 
-const std::array<SchemeInfo, 6>& scheme_table()
+const SchemeTable& scheme_table()
 {
-    static const std::array<SchemeInfo, 6> table = {{
+    static const SchemeTable table = {{
         {Scheme::rc_rgb, "Button1Click", "transform to RC (RGB)", "rc-rgb", Channel::red, Channel::green, Channel::blue, false},
         {Scheme::rc_cmy, "Button6Click", "transform to RC (CMY)", "rc-cmy", Channel::red, Channel::green, Channel::blue, true},
         {Scheme::gm_rgb, "Button9Click", "transform to GM (RGB)", "gm-rgb", Channel::green, Channel::red, Channel::blue, false},

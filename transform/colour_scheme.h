@@ -25,7 +25,9 @@ struct SchemeInfo {
     bool subtractive;             // CMY: other channels 255, right stripe first, gaps 0 … n
 };
 
-const std::array<SchemeInfo, 6>& scheme_table();
+using SchemeTable = std::array<SchemeInfo, 6>;
+
+const SchemeTable& scheme_table();
 const SchemeInfo& scheme_info(Scheme scheme);
 
 }  // namespace vospera

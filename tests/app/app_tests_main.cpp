@@ -10,6 +10,7 @@ int run_form_layout_test(int argc, char** argv);
 int run_commands_test(int argc, char** argv);
 int run_error_box_test(int argc, char** argv);
 int run_file_dialog_test(int argc, char** argv);
+int run_text_ink_test(int argc, char** argv);
 
 // app_tests CLASS [QtTest options]: runs one test class inside the program's own application
 // object, so failures go through its real top-level handler.
@@ -20,9 +21,10 @@ int main(int argc, char** argv)
         {"CommandsTest", run_commands_test},
         {"ErrorBoxTest", run_error_box_test},
         {"FileDialogTest", run_file_dialog_test},
+        {"TextInkTest", run_text_ink_test},
     };
     if (argc < 2 || classes.count(argv[1]) == 0) {
-        std::fprintf(stderr, "usage: app_tests FormLayoutTest|CommandsTest|ErrorBoxTest|FileDialogTest\n");
+        std::fprintf(stderr, "usage: app_tests FormLayoutTest|CommandsTest|ErrorBoxTest|FileDialogTest|TextInkTest\n");
         return 2;
     }
     const auto run = classes.at(argv[1]);

@@ -1,4 +1,3 @@
-#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,6 +22,7 @@ private slots:
     void components();
     void exactly_the_34_components();
     void window_caption_size_and_font();
+    void window_icon_and_desktop_entry_name();
     void tab_order_starts_at_button1_and_skips_edit3();
     void tab_into_an_edit_field_selects_its_text();
     void enter_and_escape_click_nothing_from_an_edit_field();
@@ -105,12 +105,8 @@ void FormLayoutTest::components()
         auto* const label = qobject_cast<QLabel*>(widget);
         QVERIFY(label != nullptr);
         QCOMPARE(label->text(), text);
-        // Sized to its text, whichever font stands in for Tahoma; with Tahoma that is the layout's size.
-        const QFontMetrics metrics = label->fontMetrics();
-        QCOMPARE(label->size(), QSize(metrics.horizontalAdvance(text), metrics.height()));
-        if (QFontInfo(label->font()).family() == QLatin1String("Tahoma")) {
-            QCOMPARE(label->size(), geometry.size());
-        }
+        // The layout's size, grown down and to the right where the text needs more room.
+        QCOMPARE(label->size(), geometry.size().expandedTo(label->sizeHint()));
     } else {
         QCOMPARE(widget->size(), geometry.size());
         if (kind == QLatin1String("edit")) {
@@ -165,6 +161,16 @@ void FormLayoutTest::window_caption_size_and_font()
     QCOMPARE(form.font().pixelSize(), 11);
     const Qt::WindowFlags flags = form.windowFlags();
     QVERIFY(!(flags & Qt::WindowStaysOnTopHint));
+}
+
+void FormLayoutTest::window_icon_and_desktop_entry_name()
+{
+    ScriptedForm scripted;
+    const QList<QSize> want_sizes = {{48, 48}, {128, 128}, {256, 256}};
+    QCOMPARE(scripted.form.windowIcon().availableSizes(), want_sizes);
+    QVERIFY(!scripted.form.windowIcon().pixmap(48).isNull());
+    // The name of the installed desktop entry, without ".desktop".
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral(VOSPERA_APP_ID));
 }
 
 namespace {

@@ -24,6 +24,10 @@ struct Reference {
     std::vector<std::string> row_hashes;
 };
 
+// GoogleTest shows a parameter in failure messages and test listings; without these it would
+// dump the struct's bytes, heap addresses included.
+void PrintTo(const Reference& reference, std::ostream* out) { *out << "g/" << reference.name; }
+
 std::vector<Reference> load_references()
 {
     std::vector<Reference> out;
@@ -151,6 +155,8 @@ struct SuiteCase {
     bool holes_black;
     const char* why;
 };
+
+void PrintTo(const SuiteCase& suite_case, std::ostream* out) { *out << suite_case.file; }
 
 const SuiteCase kSuiteCases[] = {
     {"b/badbitcount.bmp", kInvalidBitmapMessage, "", false, "depth 30000"},

@@ -13,7 +13,7 @@ import sys
 
 from PIL import Image
 
-SUITE = os.path.join(os.path.dirname(__file__), '..', '..', '..', 'shared', 'bmpsuite', 'g')
+SUITE = os.path.join(os.path.dirname(__file__), '..', 'data', 'bmpsuite', 'g')
 OUT = os.path.join(os.path.dirname(__file__), '..', 'data', 'bmpsuite-g-pil.txt')
 
 # Channel widths of the 16-bit files (the others have 8-bit channels).

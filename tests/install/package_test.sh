@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# package_test.sh BUILD_DIR
+# Builds the Debian package from the build, unpacks it with dpkg-deb -x into a temporary root,
+# and checks it as a user's system would: dependencies from the shared-library scan, the unpacked
+# batch tool answers --help, the unpacked window starts under Xvfb and shows itself and closes
+# with exit code 0, and lintian finds no errors.
+source "$(dirname "$0")/../e2e/x_session.sh"
+build=$1
+for tool in cpack dpkg-deb dpkg-shlibdeps lintian; do
+  command -v "$tool" >/dev/null || fail "missing $tool: run scripts/setup.sh"
+done
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
+  fail "cpack: $(cat "$work/cpack.log")"
+deb=$(ls "$work"/package/*.deb)
+echo "package: $(basename "$deb")"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for library in libc6 libstdc++6 libqt6core6 libqt6widgets6; do
+  grep -q "\\b$library\\b" <<<"$depends" || fail "Depends lacks $library: the library scan did not run"
+done
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+"$root/usr/bin/vospera-stripes" --help >"$work/help.txt" || fail "the unpacked vospera-stripes --help failed"
+grep -q -- '--scheme' "$work/help.txt" || fail "the unpacked vospera-stripes --help: $(cat "$work/help.txt")"
+echo "unpacked vospera-stripes --help runs"
+
+start_x_server
+start_window "$root/usr/bin/vospera"
+echo "unpacked vospera shows window $window, ${WIDTH}x$HEIGHT"
+close_and_expect_exit_0
+
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || fail "lintian: $(cat "$work/lintian.log")"
+grep -v 'running with root privileges' "$work/lintian.log" || true
+echo "lintian: no errors"
