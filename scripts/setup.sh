@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build, the window and the tests need from Debian's packages, only when missing.
+# Packages named as arguments are installed too (bench/setup.sh adds the benchmarks' own).
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick
   python3 python3-pil
+  "$@"
 )
 
 missing=()
