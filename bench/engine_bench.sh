@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# bench/engine_bench.sh [BUILD_DIR] [RUNS]   (default build/release, 5 runs; build the targets
+# bench/engine_bench.sh [BUILD_DIR] [RUNS] [OTHER_STRIPES]   (default build/release, 5 runs; OTHER_STRIPES,
+# another build of vospera-stripes such as an older commit's, is timed beside it; build the targets
 # vospera-stripes and, for the window's figures, window_timing first; bench/setup.sh installs
 # libvips and GNU time)
 #
 # The engine on one 8000 × 8000 24-bit BMP (192 MB of pixels), every figure a ratio against a
 # baseline measured in the same run, each process timed whole and its peak memory taken by
 # /usr/bin/time -v:
-#   - vospera-stripes (rc-rgb, the initial field texts) against `cp` of the same file;
+#   - vospera-stripes (rc-rgb, the initial field texts) against `cp` of the same file, and (for
+#     information) against a copy that is fsynced like the tool's save;
 #   - against libvips doing a similar job on its own .v format: `vips shrink in.v t.v 10 10` then
 #     `vips zoom t.v out.v 10 10` (both processes together);
 #   - vospera-stripes' peak memory against the pixel bytes;
@@ -19,6 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 runs=${2:-5}
+other=${3:-}
 
 for tool in /usr/bin/time vips python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run bench/setup.sh"; exit 1; }
@@ -46,10 +49,10 @@ with open(sys.argv[1], "wb") as f:
 PY
 vips rawload "$work/in.bmp" "$work/in.v" 8000 8000 3 --offset 54
 
-python3 - "$build/cli/vospera-stripes" "$work" "$runs" <<'PY'
+python3 - "$build/cli/vospera-stripes" "$work" "$runs" "$other" <<'PY'
 import re, statistics, subprocess, sys, time
 
-stripes, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+stripes, work, runs, other = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 pixel_bytes = 8000 * 8000 * 3
 
 def timed(command):
@@ -67,10 +70,16 @@ def rm(*names):
 
 jobs = {
     "cp": lambda: [timed(["cp", f"{work}/in.bmp", f"{work}/cp.bmp"])],
+    # Not a target: a copy made as durable as the tool's save (fsync before it ends), to show
+    # what the fsync alone costs on this disk.
+    "dd conv=fsync": lambda: [timed(["dd", f"if={work}/in.bmp", f"of={work}/cp.bmp", "bs=1M", "conv=fsync",
+                                     "status=none"])],
     "vospera-stripes": lambda: [timed([stripes, "--scheme", "rc-rgb", f"{work}/in.bmp", f"{work}/out.bmp"])],
     "vips shrink + zoom": lambda: [timed(["vips", "shrink", f"{work}/in.v", f"{work}/t.v", "10", "10"]),
                                    timed(["vips", "zoom", f"{work}/t.v", f"{work}/out.v", "10", "10"])],
 }
+if other:
+    jobs["other vospera-stripes"] = lambda: [timed([other, "--scheme", "rc-rgb", f"{work}/in.bmp", f"{work}/out.bmp"])]
 results = {name: [] for name in jobs}
 for run in range(runs + 1):  # the first round only warms the page cache and is not counted
     for name, job in jobs.items():
@@ -90,9 +99,13 @@ for name, rows in results.items():
 
 ours, ours_peak = median["vospera-stripes"]
 print(f"RATIO vospera-stripes / cp wall time: {ours / median['cp'][0]:.2f} (target <= 2)")
+print(f"      (vospera-stripes / dd conv=fsync wall time: {ours / median['dd conv=fsync'][0]:.2f})")
 print(f"RATIO vospera-stripes / vips shrink + zoom wall time: {ours / median['vips shrink + zoom'][0]:.2f} (target < 1)")
 print(f"RATIO vospera-stripes peak memory / pixel bytes: {ours_peak / pixel_bytes:.3f} (target <= 1.15)")
 print(f"      (vips shrink + zoom peak memory / pixel bytes: {median['vips shrink + zoom'][1] / pixel_bytes:.3f})")
+if other:
+    print(f"RATIO vospera-stripes / other vospera-stripes wall time: {ours / median['other vospera-stripes'][0]:.2f}")
+    print(f"      other vospera-stripes peak memory / pixel bytes: {median['other vospera-stripes'][1] / pixel_bytes:.3f}")
 PY
 
 # The window's figures, on a private Xvfb display.

@@ -130,18 +130,19 @@ int main(int argc, char** argv)
     // The toolkit's own memory: the window with only the sample, as it stands before the load.
     const double toolkit_bytes = resident_bytes();
 
+    // The reader alone and the open command take turns, so both meet the same load of the machine.
     std::vector<double> reader_runs;
-    for (int i = 0; i < 3; ++i) {
-        const auto read_start = Clock::now();
-        const vospera::Picture picture = vospera::load_bmp_file(large_file.toStdString());
-        reader_runs.push_back(milliseconds_since(read_start));
-    }
-    const double reader_ms = report("read 8000 x 8000 with the reader alone", reader_runs);
     std::vector<double> load_runs;
     auto* const button5 = form.findChild<QPushButton*>(QStringLiteral("Button5"));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i) {
+        {
+            const auto read_start = Clock::now();
+            const vospera::Picture picture = vospera::load_bmp_file(large_file.toStdString());
+            reader_runs.push_back(milliseconds_since(read_start));
+        }
         load_runs.push_back(click_ms(button5));
     }
+    const double reader_ms = report("read 8000 x 8000 with the reader alone", reader_runs);
     const double load_ms = report("load 8000 x 8000 through the open command", load_runs);
     if (form.pictures().display().width() != kLargeSide) {
         std::fprintf(stderr, "the large picture was not loaded\n");

@@ -8,9 +8,10 @@ namespace vospera {
 
 namespace {
 
-// The largest cell, t·cw, that gets tables. Its sums stay below 2·255·1028 = 524,280, so the two
-// tables (one entry per primary sum, one per pair sum) take at most 6 MiB together. 1028 = 257 · 4 keeps tables for bands of up to 257 rows (the tallest the
-// painter sums in 16 bits) with stripes up to 4 columns wide.
+// The largest cell, t·cw, that gets tables. Its sums stay within 2·255·1028 = 524,280, so the two
+// tables (one entry per primary sum, one per pair sum) take at most 6 MiB together. 1028 = 257·4
+// keeps tables for bands of up to 257 rows (the tallest the painter sums in 16 bits) with stripes
+// up to 4 columns wide.
 constexpr std::int64_t kLargestTabulatedCell = 1028;
 
 // Tables are built only when the run has at least one cell per 96 of their 3·max_sum entries

@@ -109,8 +109,18 @@ class StripePainter {
 public:
     StripePainter(const SchemeInfo& scheme, const Parameters& p, std::int32_t w, std::int32_t h, const Picture& source,
                   Picture& display, std::uint32_t background)
-        : scheme_(scheme), stripe_words_(scheme), params_(p), holder_width_(w), holder_height_(h), source_(source), display_(display), stored_background_(background),
-          display_width_(display.width()), display_height_(display.height()), source_width_(source.width()), source_height_(source.height())
+        : scheme_(scheme),
+          stripe_words_(scheme),
+          params_(p),
+          holder_width_(w),
+          holder_height_(h),
+          source_(source),
+          display_(display),
+          stored_background_(background),
+          display_width_(display.width()),
+          display_height_(display.height()),
+          source_width_(source.width()),
+          source_height_(source.height())
     {
     }
 
@@ -178,7 +188,8 @@ private:
         if (params_.two_cw > 0) {
             last_column_ = std::min<std::int64_t>(last_column_, (display_width_ - 1) / params_.two_cw);
         }
-        const std::int64_t rows = params_.t > 0 ? std::min<std::int64_t>(params_.n, (display_height_ - 1) / params_.t) : params_.n;
+        const std::int64_t rows =
+            params_.t > 0 ? std::min<std::int64_t>(params_.n, (display_height_ - 1) / params_.t) : params_.n;
 
         // Clipped span ends grow with the column (a stripe that wraps past 2^31 lies right of any
         // picture and is empty), so the last cell reaches furthest.
@@ -188,13 +199,15 @@ private:
         averages_.prepare(params_.t, params_.cw, (last_column_ + 1) * (rows + 1));
 
         // Samples per cell: 2·cw·t when the loops run, none when t <= 0.
-        samples_per_cell_ = params_.t > 0 ? std::uint64_t{2} * static_cast<std::uint64_t>(params_.cw) * static_cast<std::uint64_t>(params_.t)
-                            : 0;
+        samples_per_cell_ = params_.t > 0 ? std::uint64_t{2} * static_cast<std::uint64_t>(params_.cw) *
+                                                static_cast<std::uint64_t>(params_.t)
+                                          : 0;
         // Cells whose both stripes lie wholly inside source and display take the whole path.
         whole_cells_ = 0;
         if (params_.two_cw > 0 && params_.two_cw <= kGroupColumns && source_.bits() == 24 && display_.bits() == 24 &&
             averages_.tabulated()) {
-            whole_cells_ = std::min<std::int64_t>({last_column_ + 1, source_width_ / params_.two_cw, display_width_ / params_.two_cw});
+            whole_cells_ = std::min<std::int64_t>(
+                {last_column_ + 1, source_width_ / params_.two_cw, display_width_ / params_.two_cw});
         }
         // Cells are coloured in groups of at most kGroupColumns columns, so the working memory
         // stays small however wide the picture is; a wider cell forms a group of its own.
@@ -343,8 +356,8 @@ private:
     // The group's first `whole` cells are coloured and painted at once; the others in clipped_cells_
     // add what lies in these columns to their sums.
     template <typename ColumnSum>
-    void colour_stretch(const ColumnSum* columns, std::int64_t a, std::int64_t b, std::int64_t whole, std::int64_t first,
-                        std::int64_t rows_inside, std::uint8_t* target)
+    void colour_stretch(const ColumnSum* columns, std::int64_t a, std::int64_t b, std::int64_t whole,
+                        std::int64_t first, std::int64_t rows_inside, std::uint8_t* target)
     {
         if (whole > 0) {
             const std::int64_t x = first * params_.two_cw;  // where the group's first cell starts
@@ -383,11 +396,12 @@ private:
     }
 
     template <typename ColumnSum>
-    void colour_whole_cells(const ColumnSum* columns, std::uint8_t* target, std::int64_t count, std::int64_t rows_inside)
+    void colour_whole_cells(const ColumnSum* columns, std::uint8_t* target, std::int64_t count,
+                            std::int64_t rows_inside)
     {
         // Every sample outside the source picture reads as white and adds 255.
-        const std::uint32_t white =
-            static_cast<std::uint32_t>(samples_per_cell_ - static_cast<std::uint64_t>(params_.two_cw * rows_inside)) * 255u;
+        const auto inside = static_cast<std::uint64_t>(params_.two_cw * rows_inside);
+        const std::uint32_t white = static_cast<std::uint32_t>(samples_per_cell_ - inside) * 255u;
         const CellKernelInputs in{averages_.primary_table().data(),
                                   static_cast<std::uint32_t>(averages_.primary_table().size()),
                                   averages_.mixed_table().data(),
@@ -431,9 +445,9 @@ private:
     // over [0, striped_end), gap bands over everything.
     void paint_row(std::int32_t y, std::int64_t striped_end, bool from_template = true)
     {
-        const std::int64_t fill_end = y < holder_height_ ? std::min<std::int64_t>(holder_width_, display_width_) : 0;
-        const std::int64_t gap_end =
-            (row_marks_[static_cast<std::size_t>(y)] & kGap) != 0 ? std::min<std::int64_t>(holder_width_, display_width_) : 0;
+        const std::int64_t holder_columns = std::min<std::int64_t>(holder_width_, display_width_);
+        const std::int64_t fill_end = y < holder_height_ ? holder_columns : 0;
+        const std::int64_t gap_end = (row_marks_[static_cast<std::size_t>(y)] & kGap) != 0 ? holder_columns : 0;
         if (gap_end > 0) {
             display_.fill_span(y, 0, gap_end, stored_background_);
         }
