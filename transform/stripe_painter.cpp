@@ -10,7 +10,7 @@
 //   which rows some band covers matters, not how many bands cover them or in which order. Those
 //   rows are marked once (mark_gap_rows, by counting band starts and ends), and every display row
 //   is then written once, in the order the literal run paints it: background, stripes, gap
-//   (paint_row).
+//   (paint_row). A band whose rows are all gap rows is not coloured at all.
 //
 // - One template row per band, copied. A stripe is a vertical run over all rows of its band, so
 //   all rows of a band carry the same stripes. The band's cells are coloured once into a template
@@ -19,9 +19,10 @@
 //
 // - Whole cells fast, clipped cells exact. Most cells lie wholly inside the source and the
 //   display: with both pictures at 24 bits and the averages tabulated (AverageTable), these go to
-//   the cell kernel (cell_kernel.h), which knows no edges. The few cells that reach past an edge
-//   (ClippedCell) keep their clipped spans, add 255 per channel for each sample outside the source
-//   (what the pixel read yields there) and paint only what lies inside the display.
+//   the cell kernel (cell_kernel.h), which knows no edges. The few cells that reach past an edge,
+//   and all cells of other depths or untabulated sizes (ClippedCell), keep their clipped spans,
+//   add 255 per channel for each sample outside the source (what the pixel read yields there)
+//   and paint only what lies inside the display, through the display's own colour reduction.
 //
 // - Column groups. A band's samples are summed first down its rows, per byte of the row (a loop
 //   the compiler vectorises, in 16-bit sums while they cannot overflow), then across each cell's
@@ -36,9 +37,10 @@
 // painted does not matter; and each row ends with what the literal run paints there last.
 //
 // Why the source may be the display itself: a band reads only the rows it paints, all of them
-// before it writes any (its groups are summed into the template row or, for a single row, each
-// cell is summed before its own columns are written); rows outside every band, gap rows
-// included, are written only as their band is done or after all bands.
+// before it writes any (its groups are coloured into the template row first or, for a single
+// row, each cell is summed whole before its own columns are written). A row, gap rows included,
+// is written only once the band it belongs to has been summed, and rows below the last band only
+// after all bands.
 
 #include "transform/stripe_painter.h"
 
@@ -96,7 +98,9 @@ Span run_clip(std::int32_t y1, std::int32_t y2, std::int64_t limit)
     return s;
 }
 
-// A cell that reaches past an edge of the source or the display: its spans, clipped, and its sums.
+// A cell coloured the general way, because it reaches past an edge of the source or the display
+// or because the pictures or the averages do not suit the cell kernel: its spans, clipped to the
+// pictures, and its sums.
 struct ClippedCell {
     Span left_sample, right_sample;  // columns sampled in the source
     Span left_paint, right_paint;    // columns painted in the display
