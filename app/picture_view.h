@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 
 #include "picture/picture_holder.h"
@@ -7,8 +8,9 @@
 namespace vospera {
 
 // A picture control (TImage): shows its holder's picture unscaled at its top-left corner and is
-// as large as the holder says (AutoSize). It keeps no pixels of its own: every paint converts just
-// the exposed part of the picture, so a large picture is not held twice.
+// as large as the holder says (AutoSize). It keeps no copy of the picture: every paint converts just
+// the exposed part, whole rows at a time for 24- and 32-bit pictures, so a large picture is not
+// held twice.
 class PictureView final : public QWidget {
     Q_OBJECT
 public:
@@ -22,6 +24,7 @@ protected:
 
 private:
     const PictureHolder& holder_;
+    QImage frame_;  // the last exposed area as screen pixels, reused by the next paint
 };
 
 }  // namespace vospera

@@ -64,6 +64,19 @@ void run_transform(benchmark::State& state, FieldTexts fields)
     }
 }
 
+// The batch tool's way: one picture is source and display. Each run samples what the last one
+// painted, which costs the same as sampling a fresh picture.
+void run_transform_in_place(benchmark::State& state, FieldTexts fields)
+{
+    Picture picture = source_picture();
+    picture.unshare();
+    for (auto _ : state) {
+        vospera::stripe_transform(vospera::Scheme::rc_rgb, fields, kSide, kSide, picture, picture);
+        benchmark::DoNotOptimize(picture.row(0));
+        benchmark::ClobberMemory();
+    }
+}
+
 FieldTexts with(const char* t, const char* lt, const char* cw)
 {
     FieldTexts f;
@@ -74,6 +87,7 @@ FieldTexts with(const char* t, const char* lt, const char* cw)
 }
 
 BENCHMARK_CAPTURE(run_transform, defaults, with("10", "0", "5"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run_transform_in_place, defaults, with("10", "0", "5"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(run_transform, t1_cw1, with("1", "0", "1"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(run_transform, t200_cw100, with("200", "0", "100"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(run_transform, huge_period, with("2147483647", "0", "5"))->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,17 +2,26 @@
 // real X server (run it through window_timing.sh, which starts Xvfb).
 //   - start to first frame: from main's entry until Form1 is exposed and painted;
 //   - one "transform to RC (RGB)" click on the sample: the click's handler plus the repaint;
-//   - the same on an 8000 × 8000 picture, loaded through the open dialog's command.
+//   - the same on an 8000 × 8000 picture, loaded through the open dialog's command;
+//   - that load beside the reader alone on the same file, and the window's memory after it beside
+//     its memory with only the sample;
+//   - a full repaint of a 1500 × 1000 region of the 8000 × 8000 picture.
+// window_timing [LARGE.bmp]: the 8000 × 8000 picture is this 24-bit file if given, else one made
+// here.
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "app/application.h"
+#include "app/picture_view.h"
 #include "app/tform1.h"
+#include "picture/bmp_reader.h"
 #include "picture/bmp_writer.h"
 
 namespace {
@@ -47,11 +56,34 @@ double click_ms(QPushButton* button)
     return milliseconds_since(start);
 }
 
-void report(const char* what, std::vector<double> runs)
+double median(std::vector<double> runs)
 {
     std::sort(runs.begin(), runs.end());
-    std::printf("%-52s median %9.1f ms   min %9.1f ms   (%zu runs)\n", what, runs[runs.size() / 2], runs.front(),
+    return runs[runs.size() / 2];
+}
+
+double report(const char* what, std::vector<double> runs)
+{
+    std::sort(runs.begin(), runs.end());
+    std::printf("%-52s median %9.2f ms   min %9.2f ms   (%zu runs)\n", what, runs[runs.size() / 2], runs.front(),
                 runs.size());
+    return median(runs);
+}
+
+// The process's resident memory now, in bytes (VmRSS of /proc/self/status).
+double resident_bytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            double kib = 0;
+            status >> kib;
+            return kib * 1024.0;
+        }
+        status.ignore(1 << 20, '\n');
+    }
+    return 0;
 }
 
 vospera::Picture large_picture(std::int32_t side)
@@ -72,8 +104,10 @@ int main(int argc, char** argv)
     const auto start = Clock::now();
     vospera::VosperaApplication application(argc, argv);
     QTemporaryDir dir;
-    const QString large_path = dir.filePath(QStringLiteral("large.bmp"));
-    vospera::TForm1 form(std::make_unique<AnsweringDialog>(large_path));
+    const QStringList arguments = QCoreApplication::arguments();
+    const bool made_here = arguments.size() <= 1;
+    const QString large_file = made_here ? dir.filePath(QStringLiteral("large.bmp")) : arguments[1];
+    vospera::TForm1 form(std::make_unique<AnsweringDialog>(large_file));
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) {
         std::fprintf(stderr, "the window was not exposed\n");
@@ -90,13 +124,52 @@ int main(int argc, char** argv)
     report("transform to RC (RGB) click, sample 510 x 637", sample_runs);
 
     constexpr std::int32_t kLargeSide = 8000;
-    vospera::save_bmp_file(large_picture(kLargeSide), large_path.toStdString());
-    report("load 8000 x 8000 through the open command",
-           {click_ms(form.findChild<QPushButton*>(QStringLiteral("Button5")))});
+    if (made_here) {
+        vospera::save_bmp_file(large_picture(kLargeSide), large_file.toStdString());
+    }
+    // The toolkit's own memory: the window with only the sample, as it stands before the load.
+    const double toolkit_bytes = resident_bytes();
+
+    // The reader alone and the open command take turns, so both meet the same load of the machine.
+    std::vector<double> reader_runs;
+    std::vector<double> load_runs;
+    auto* const button5 = form.findChild<QPushButton*>(QStringLiteral("Button5"));
+    for (int i = 0; i < 5; ++i) {
+        {
+            const auto read_start = Clock::now();
+            const vospera::Picture picture = vospera::load_bmp_file(large_file.toStdString());
+            reader_runs.push_back(milliseconds_since(read_start));
+        }
+        load_runs.push_back(click_ms(button5));
+    }
+    const double reader_ms = report("read 8000 x 8000 with the reader alone", reader_runs);
+    const double load_ms = report("load 8000 x 8000 through the open command", load_runs);
     if (form.pictures().display().width() != kLargeSide) {
         std::fprintf(stderr, "the large picture was not loaded\n");
         return 1;
     }
+    const double loaded_bytes = resident_bytes();
+    const auto& loaded = form.pictures().display().picture();
+    const double pixel_bytes = static_cast<double>(loaded.stride()) * loaded.height();
+    std::printf("RATIO open command / reader alone: %.2f (target <= 1.5)\n", load_ms / reader_ms);
+    std::printf("memory: %.1f MiB with the sample, %.1f MiB after the load, pixels %.1f MiB\n",
+                toolkit_bytes / 1048576.0, loaded_bytes / 1048576.0, pixel_bytes / 1048576.0);
+    std::printf("RATIO (memory after load - memory with the sample) / pixel bytes: %.3f (target <= 1.2)\n",
+                (loaded_bytes - toolkit_bytes) / pixel_bytes);
+
+    // A full repaint of a 1500 × 1000 region of the picture view: its paint event, drawn into an
+    // image of the screen's format, as the window's backing store receives it.
+    auto* const view = form.findChild<vospera::PictureView*>(QStringLiteral("Image1"));
+    QImage screen(1500, 1000, QImage::Format_RGB32);
+    std::vector<double> repaint_runs;
+    for (int i = 0; i < 51; ++i) {
+        const auto paint_start = Clock::now();
+        view->render(&screen, QPoint(), QRegion(0, 0, 1500, 1000), QWidget::RenderFlags());
+        repaint_runs.push_back(milliseconds_since(paint_start));
+    }
+    const double repaint_ms = report("repaint 1500 x 1000 of 8000 x 8000", repaint_runs);
+    std::printf("RATIO repaint / 5 ms: %.2f (target <= 1)\n", repaint_ms / 5.0);
+
     std::vector<double> large_runs;
     for (int i = 0; i < 3; ++i) {
         large_runs.push_back(click_ms(button1));

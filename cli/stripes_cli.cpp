@@ -149,13 +149,13 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         return 0;
     }
     try {
-        // The display picture is the input itself, the source picture a copy of it; w and h are
-        // the picture's. The output is written only after the transform has succeeded, and the
-        // save replaces an existing file only once the new one is complete.
-        Picture display = load_bmp_file(full_path(options.files[0]));
-        const Picture source = display;
-        stripe_transform(*options.scheme, options.fields, display.width(), display.height(), source, display);
-        save_bmp_file(display, full_path(options.files[1]));
+        // One picture is both the source and the display picture: the transform samples each
+        // band before painting it, so the result is that of a separate source. w and h are the
+        // picture's. The output is written only after the transform has succeeded, and the save
+        // replaces an existing file only once the new one is complete.
+        Picture picture = load_bmp_file(full_path(options.files[0]));
+        stripe_transform(*options.scheme, options.fields, picture.width(), picture.height(), picture, picture);
+        save_bmp_file(picture, full_path(options.files[1]));
     } catch (const Error& e) {
         err << error_box_text(e.what()) << "\n";
         return 1;

@@ -327,23 +327,29 @@ std::uint64_t expected_data_size(const Header& h)
     return row * rows;
 }
 
-// Reads the rows straight into the picture, at most `limit` bytes; a file that ends early leaves
-// the remaining pixels 0. Padding bytes are cleared, so the picture holds zero padding however the
-// file was padded.
+// Reads the rows straight into the picture's storage, at most `limit` bytes; the storage was not
+// zeroed, so every byte is written here once. A file that ends early leaves the remaining pixels
+// 0. Padding bytes are cleared, so the picture holds zero padding however the file was padded.
 void read_rows(Source& in, Picture& picture, bool top_down, std::uint64_t limit)
 {
     const std::size_t stride = picture.stride();
     const std::size_t used = (static_cast<std::size_t>(picture.width()) * static_cast<std::size_t>(picture.bits()) + 7) / 8;
     const std::int32_t rows = picture.height();
-    for (std::int32_t i = 0; i < rows && limit > 0; ++i) {
+    std::int32_t i = 0;
+    for (; i < rows && limit > 0; ++i) {
         std::uint8_t* row = picture.row(top_down ? i : rows - 1 - i);
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(stride, limit));
         const std::size_t got = in.read(row, want);
         std::fill(row + std::min(used, got), row + stride, std::uint8_t{0});
         if (got < want) {
-            return;
+            ++i;
+            break;
         }
         limit -= got;
+    }
+    for (; i < rows; ++i) {
+        std::uint8_t* row = picture.row(top_down ? i : rows - 1 - i);
+        std::fill(row, row + stride, std::uint8_t{0});
     }
 }
 
@@ -542,7 +548,8 @@ Picture decode(Source& in)
     // picture reads the lowest contiguous run of each.
     // An RLE picture is held decoded; its table served the decoding.
     Picture picture = rle ? Picture(width, height, 32)
-                          : Picture(width, height, static_cast<int>(h.bits), table, h.has_masks ? &h.masks : nullptr);
+                          : Picture::for_overwrite(width, height, static_cast<int>(h.bits), table,
+                                                   h.has_masks ? &h.masks : nullptr);
     FileFields& fields = picture.file_fields();
     fields.top_down = top_down;
     fields.compression = h.has_masks ? kCompressionBitFields : kCompressionRgb;

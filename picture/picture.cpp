@@ -67,6 +67,18 @@ void set_picture_byte_limit(std::size_t bytes) { g_picture_byte_limit.store(byte
 
 Picture::Picture(std::int32_t width, std::int32_t height, int bits, std::vector<TColor> palette,
                  const BitFields* masks)
+    : Picture(Fill::zeros, width, height, bits, std::move(palette), masks)
+{
+}
+
+Picture Picture::for_overwrite(std::int32_t width, std::int32_t height, int bits, std::vector<TColor> palette,
+                               const BitFields* masks)
+{
+    return Picture(Fill::none, width, height, bits, std::move(palette), masks);
+}
+
+Picture::Picture(Fill fill, std::int32_t width, std::int32_t height, int bits, std::vector<TColor> palette,
+                 const BitFields* masks)
     : width_(width), height_(height), bits_(bits), palette_(std::move(palette))
 {
     if (width < 0 || height < 0) {
@@ -89,20 +101,40 @@ Picture::Picture(std::int32_t width, std::int32_t height, int bits, std::vector<
         masks_ = BitFields{0xFF0000u, 0xFF00u, 0xFFu, 0};
     }
     prepare_channels();
-    try {
-        pixels_.assign(stride_ * rows, 0);
-    } catch (const std::bad_alloc&) {
-        throw_memory_error();
-    } catch (const std::length_error&) {
-        throw_memory_error();
+    // The size was checked against the picture limit above, so it cannot wrap.
+    const std::size_t bytes = stride_ * rows;
+    if (bytes != 0) {
+        pixels_ = fill == Fill::zeros ? PixelStorage::zeroed(bytes) : PixelStorage::for_overwrite(bytes);
     }
 }
 
+// Pictures are painted on one thread at a time, but a copy may be released on another. The
+// count's decrement on release is a release operation; the fence after reading a count of 1
+// makes the releasing thread's last reads of the pixels happen before this thread's writes.
+bool Picture::sole_owner() const noexcept
+{
+    if (pixels_.use_count() != 1) {
+        return false;
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+}
+
+void Picture::copy_pixels()
+{
+    std::shared_ptr<PixelStorage> own = PixelStorage::for_overwrite(pixels_->size());
+    std::memcpy(own->data(), pixels_->data(), pixels_->size());
+    pixels_ = std::move(own);
+}
+
+// Sharing the pixels and the file bytes costs nothing; the first write to either picture's pixels
+// gives that picture its own (see unshare).
 Picture::Picture(const Picture& other)
     : width_(other.width_),
       height_(other.height_),
       bits_(other.bits_),
       stride_(other.stride_),
+      pixels_(other.pixels_),
       palette_(other.palette_),
       has_masks_(other.has_masks_),
       masks_(other.masks_),
@@ -111,12 +143,25 @@ Picture::Picture(const Picture& other)
       painted_(other.painted_),
       original_file_(other.original_file_)
 {
-    try {
-        pixels_ = other.pixels_;
-    } catch (const std::bad_alloc&) {
-        throw_memory_error();
-    }
 }
+
+const std::vector<std::uint8_t>& Picture::original_file() const noexcept
+{
+    static const std::vector<std::uint8_t> kNone;
+    return original_file_ != nullptr ? *original_file_ : kNone;
+}
+
+void Picture::set_original_file(std::vector<std::uint8_t> bytes)
+{
+    original_file_ = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+ByteView Picture::pixel_bytes() const noexcept
+{
+    return pixels_ != nullptr ? ByteView(pixels_->data(), pixels_->size()) : ByteView();
+}
+
+bool operator==(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
 
 Picture& Picture::operator=(const Picture& other)
 {
@@ -288,7 +333,7 @@ void Picture::put_stored(std::uint8_t* r, std::int64_t x, std::uint32_t stored) 
     }
 }
 
-void Picture::set_stored(std::int64_t x, std::int64_t y, std::uint32_t stored) noexcept
+void Picture::set_stored(std::int64_t x, std::int64_t y, std::uint32_t stored)
 {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) {
         return;
@@ -296,7 +341,7 @@ void Picture::set_stored(std::int64_t x, std::int64_t y, std::uint32_t stored) n
     put_stored(row(static_cast<std::int32_t>(y)), x, stored);
 }
 
-void Picture::fill_span(std::int64_t y, std::int64_t x0, std::int64_t x1, std::uint32_t stored) noexcept
+void Picture::fill_span(std::int64_t y, std::int64_t x0, std::int64_t x1, std::uint32_t stored)
 {
     painted_ = true;
     if (y < 0 || y >= height_ || !clip(x0, x1, width_)) {
@@ -336,7 +381,7 @@ void Picture::fill_span(std::int64_t y, std::int64_t x0, std::int64_t x1, std::u
     }
 }
 
-void Picture::copy_span(const std::uint8_t* source_row, std::int32_t y, std::int32_t x0, std::int32_t x1) noexcept
+void Picture::copy_span(const std::uint8_t* source_row, std::int32_t y, std::int32_t x0, std::int32_t x1)
 {
     painted_ = true;
     std::uint8_t* r = row(y);

@@ -3,7 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
+
+#include "picture/pixel_storage.h"
 
 namespace vospera {
 
@@ -54,10 +58,22 @@ std::size_t row_stride(std::int64_t width, int bits);
 std::size_t picture_byte_limit();
 void set_picture_byte_limit(std::size_t bytes);
 
+// A read-only view of a picture's stored bytes; two views are equal when their bytes are.
+class ByteView : public std::span<const std::uint8_t> {
+public:
+    using std::span<const std::uint8_t>::span;
+    friend bool operator==(ByteView a, ByteView b);
+};
+
 // The raster: width × height pixels in a fixed format (1, 4, 8, 16, 24 or 32 bits per pixel; a
 // colour table for 8 bits or fewer; bit-field masks possible for 16 and 32), rows stored top row
-// first, each padded to a multiple of 4 bytes. Copies are independent and start with the initial
-// drawing state (pen 0, brush 0xFFFFFF, pen position (0, 0)).
+// first, each padded to a multiple of 4 bytes. Copies behave as independent values and start with
+// the initial drawing state (pen 0, brush 0xFFFFFF, pen position (0, 0)).
+//
+// Copies share their pixel storage until one of them is painted: every path that can change a
+// pixel (the non-const row(), the spans, runs and rectangles) first gives this picture storage of
+// its own (copy on first write). So a copy costs nothing until a transform paints it, and a
+// picture that nobody else holds is painted where it lies.
 class Picture {
 public:
     Picture() = default;
@@ -66,6 +82,11 @@ public:
     // cannot or may not be had, and std::invalid_argument on an unsupported depth or negative size.
     Picture(std::int32_t width, std::int32_t height, int bits, std::vector<TColor> palette = {},
             const BitFields* masks = nullptr);
+
+    // As above, but the pixel bytes are unspecified: for a caller that writes every byte of every
+    // row next (a reader filling the rows from a file).
+    static Picture for_overwrite(std::int32_t width, std::int32_t height, int bits, std::vector<TColor> palette = {},
+                                 const BitFields* masks = nullptr);
 
     Picture(const Picture& other);
     Picture& operator=(const Picture& other);
@@ -90,15 +111,35 @@ public:
 
     // A compressed (RLE) file is held decoded; until the picture is first painted, saving writes
     // these bytes, the file as it was read.
-    const std::vector<std::uint8_t>& original_file() const noexcept { return original_file_; }
-    void set_original_file(std::vector<std::uint8_t> bytes) { original_file_ = std::move(bytes); }
+    const std::vector<std::uint8_t>& original_file() const noexcept;
+    void set_original_file(std::vector<std::uint8_t> bytes);
 
-    std::uint8_t* row(std::int32_t y) noexcept { return pixels_.data() + static_cast<std::size_t>(y) * stride_; }
+    // Row y for writing: gives the picture storage of its own first, so the pointer stays valid
+    // until the picture is next assigned.
+    std::uint8_t* row(std::int32_t y)
+    {
+        unshare();
+        return pixels_->data() + static_cast<std::size_t>(y) * stride_;
+    }
     const std::uint8_t* row(std::int32_t y) const noexcept
     {
-        return pixels_.data() + static_cast<std::size_t>(y) * stride_;
+        return pixels_->data() + static_cast<std::size_t>(y) * stride_;
     }
-    const std::vector<std::uint8_t>& pixel_bytes() const noexcept { return pixels_; }
+    ByteView pixel_bytes() const noexcept;
+    // True while this picture's pixels are stored in the same place as `other`'s.
+    bool shares_pixels_with(const Picture& other) const noexcept
+    {
+        return pixels_ != nullptr && pixels_ == other.pixels_;
+    }
+    // Gives this picture pixel storage that no other picture holds, copying the pixels if it was
+    // shared. Every writing path calls it; it is public for callers that hold on to row pointers.
+    // Throws the memory error when the copy cannot be had.
+    void unshare()
+    {
+        if (pixels_ != nullptr && !sole_owner()) {
+            copy_pixels();
+        }
+    }
 
     // The colour word of the pixel at (x, y); 0xFFFFFFFF for any point outside. Never fails.
     TColor pixel(std::int64_t x, std::int64_t y) const noexcept;
@@ -114,9 +155,9 @@ public:
     TColor decode(std::uint32_t stored) const noexcept;
 
     // Stores `stored` in pixels x0 … x1−1 of row y, clipped to the picture.
-    void fill_span(std::int64_t y, std::int64_t x0, std::int64_t x1, std::uint32_t stored) noexcept;
+    void fill_span(std::int64_t y, std::int64_t x0, std::int64_t x1, std::uint32_t stored);
     // Copies pixels x0 … x1−1 of a row laid out like this picture's rows into row y (all inside).
-    void copy_span(const std::uint8_t* source_row, std::int32_t y, std::int32_t x0, std::int32_t x1) noexcept;
+    void copy_span(const std::uint8_t* source_row, std::int32_t y, std::int32_t x0, std::int32_t x1);
     // The stored value at x of a row buffer laid out like this picture's rows.
     std::uint32_t get_stored(const std::uint8_t* row_buffer, std::int64_t x) const noexcept;
     // Stores a value at x of a row buffer laid out like this picture's rows.
@@ -146,7 +187,12 @@ private:
         std::uint32_t width = 0;
         std::uint32_t max = 0;
     };
-    void set_stored(std::int64_t x, std::int64_t y, std::uint32_t stored) noexcept;
+    void set_stored(std::int64_t x, std::int64_t y, std::uint32_t stored);
+    enum class Fill { zeros, none };
+    Picture(Fill fill, std::int32_t width, std::int32_t height, int bits, std::vector<TColor> palette,
+            const BitFields* masks);
+    bool sole_owner() const noexcept;
+    void copy_pixels();
     std::uint32_t nearest_palette_index(TColor color) const;
     void prepare_channels();
 
@@ -154,14 +200,14 @@ private:
     std::int32_t height_ = 0;
     int bits_ = 24;
     std::size_t stride_ = 0;
-    std::vector<std::uint8_t> pixels_;
+    std::shared_ptr<PixelStorage> pixels_;  // null while the picture has no bytes
     std::vector<TColor> palette_;
     bool has_masks_ = false;
     BitFields masks_;
     std::array<Channel, 3> channels_{};
     FileFields fields_;
     bool painted_ = false;
-    std::vector<std::uint8_t> original_file_;
+    std::shared_ptr<const std::vector<std::uint8_t>> original_file_;  // never changed once set, so shared
 
     TColor pen_color_ = 0;
     TColor brush_color_ = 0xFFFFFF;

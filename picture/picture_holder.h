@@ -18,7 +18,8 @@ public:
     std::int32_t width() const noexcept { return width_; }
     std::int32_t height() const noexcept { return height_; }
 
-    // Every transfer copies: afterwards the two pictures share nothing.
+    // Every transfer copies the picture as a value: the two may share their pixels' storage until
+    // one of them is painted, but painting either never changes the other (see Picture).
     void assign(const Picture& picture);
     // A picture nobody else holds (one just read from a file) is taken over instead.
     void assign(Picture&& picture);

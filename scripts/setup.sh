@@ -2,6 +2,7 @@
 # Installs what the build, the window and the tests need from Debian's packages, only when missing.
 # libclang-rt-dev is the compiler runtime (sanitizers, libFuzzer) of whichever clang is Debian's
 # default, so a newer release brings the matching one.
+# Packages named as arguments are installed too (bench/setup.sh adds the benchmarks' own).
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   python3 python3-pil
   desktop-file-utils appstream lintian dpkg-dev librsvg2-bin
+  "$@"
 )
 
 missing=()

@@ -38,12 +38,13 @@ QString screen_difference(TForm1& form, const Picture& want)
         for (int x = 0; x < shown.width(); ++x) {
             const QRgb have = shown.pixel(x, y);
             const TColor word = want.pixel(x, y);
-            if (have != qRgb(int(red_of(word)), int(green_of(word)), int(blue_of(word)))) {
-                return QStringLiteral("screen (%1, %2): have %3, want %4")
+            const QRgb expected = qRgb(int(red_of(word)), int(green_of(word)), int(blue_of(word)));
+            if (have != expected) {
+                return QStringLiteral("screen (%1, %2): have %3, want %4 (red, green, blue)")
                     .arg(x)
                     .arg(y)
                     .arg(have & 0xFFFFFFu, 6, 16, QLatin1Char('0'))
-                    .arg(word, 6, 16, QLatin1Char('0'));
+                    .arg(expected & 0xFFFFFFu, 6, 16, QLatin1Char('0'));
             }
         }
     }
@@ -90,6 +91,8 @@ private slots:
     void field_failures_data();
     void field_failures();
     void load_makes_the_file_display_and_source();
+    void every_depth_shows_its_colours_data();
+    void every_depth_shows_its_colours();
     void cancelled_load_makes_the_display_the_source();
     void failed_loads_change_nothing_data();
     void failed_loads_change_nothing();
@@ -248,6 +251,45 @@ void CommandsTest::load_makes_the_file_display_and_source()
              QString());
     scripted.click("Button3");
     QCOMPARE(difference(scripted.form.pictures().display().picture(), file_picture), QString());
+}
+
+void CommandsTest::every_depth_shows_its_colours_data()
+{
+    // 24 and 32 bits are converted straight from their bytes; the others through the colour words.
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<bool>("masks");
+    QTest::newRow("24 bits") << 24 << false;
+    QTest::newRow("32 bits") << 32 << false;
+    QTest::newRow("32 bits with masks") << 32 << true;
+    QTest::newRow("16 bits") << 16 << false;
+    QTest::newRow("8 bits") << 8 << false;
+}
+
+void CommandsTest::every_depth_shows_its_colours()
+{
+    QFETCH(int, bits);
+    QFETCH(bool, masks);
+    std::vector<TColor> palette;
+    for (std::uint32_t i = 0; bits <= 8 && i < 256; ++i) {
+        palette.push_back(rgb(i, 255 - i, (i * 37) & 0xFF));
+    }
+    const BitFields bgr{0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0};
+    Picture file_picture(37, 23, bits, palette, masks ? &bgr : nullptr);
+    for (std::int32_t y = 0; y < 23; ++y) {
+        for (std::size_t b = 0; b < file_picture.stride(); ++b) {
+            file_picture.row(y)[b] = static_cast<std::uint8_t>(b * 13 + static_cast<std::size_t>(y) * 71 + 5);
+        }
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("depth.bmp"));
+    save_bmp_file(file_picture, path.toStdString());
+
+    ScriptedForm scripted;
+    scripted.open_answers.push_back(choose(path));
+    scripted.click("Button5");
+    QVERIFY(shown_errors().empty());
+    QCOMPARE(scripted.form.pictures().display().picture().bits(), bits);
+    QCOMPARE(screen_difference(scripted.form, file_picture), QString());
 }
 
 void CommandsTest::cancelled_load_makes_the_display_the_source()

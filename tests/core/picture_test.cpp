@@ -112,6 +112,62 @@ TEST(Picture, CopiesAreIndependentAndStartWithTheInitialDrawingState)
     EXPECT_EQ(holders.display().picture().pixel(0, 3), 0u);
 }
 
+TEST(Picture, CopiesShareStorageUntilAnyWritingPathPaintsOne)
+{
+    // Every way a pixel can be changed, each tried on a copy and on the original: the painted
+    // picture changes, the other two of three holding the same pixels do not.
+    struct Case {
+        const char* name;
+        void (*paint)(Picture&);
+    };
+    const Case cases[] = {
+        {"byte through row()", [](Picture& p) { p.row(2)[4] ^= 0xFF; }},
+        {"span fill", [](Picture& p) { p.fill_span(1, 0, 3, 0x123456u); }},
+        {"span copy", [](Picture& p) { const std::vector<std::uint8_t> r(p.stride(), 7); p.copy_span(r.data(), 3, 1, 4); }},
+        {"vertical run", [](Picture& p) { p.move_to(5, 0); p.line_to(5, 5); }},
+        {"horizontal run", [](Picture& p) { p.move_to(0, 4); p.line_to(6, 4); }},
+        {"slanted run", [](Picture& p) { p.move_to(0, 0); p.line_to(4, 3); }},
+        {"rectangle", [](Picture& p) { p.set_brush_color(rgb(1, 2, 3)); p.rectangle(1, 1, 4, 4); }},
+    };
+    Picture pattern(6, 5, 24);
+    for (std::int32_t y = 0; y < 5; ++y) {
+        for (std::size_t b = 0; b < pattern.stride(); ++b) {
+            pattern.row(y)[b] = static_cast<std::uint8_t>(0x80 + 11 * y + static_cast<std::int32_t>(b));
+        }
+    }
+    const std::vector<std::uint8_t> want(pattern.pixel_bytes().begin(), pattern.pixel_bytes().end());
+    for (const Case& c : cases) {
+        for (const bool paint_the_copy : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (paint_the_copy ? ", copy painted" : ", original painted"));
+            Picture original = pattern;
+            original.unshare();
+            Picture copy = original;
+            const Picture third = copy;
+            EXPECT_TRUE(copy.shares_pixels_with(original)) << "a copy costs nothing until painted";
+            Picture& painted = paint_the_copy ? copy : original;
+            const Picture& other = paint_the_copy ? original : copy;
+            c.paint(painted);
+            EXPECT_FALSE(painted.pixel_bytes() == ByteView(want)) << "the painting changed nothing";
+            EXPECT_TRUE(other.pixel_bytes() == ByteView(want)) << "the other copy changed";
+            EXPECT_TRUE(third.pixel_bytes() == ByteView(want)) << "the third copy changed";
+            EXPECT_TRUE(third.shares_pixels_with(other));
+        }
+    }
+}
+
+TEST(Picture, ReleasedCopiesLeaveTheLastHolderPaintingInPlace)
+{
+    Picture picture(4, 4, 24);
+    const std::uint8_t* before = picture.pixel_bytes().data();
+    {
+        const Picture copy = picture;
+        (void)copy;
+    }
+    picture.fill_span(0, 0, 4, 0xABCDEFu);
+    EXPECT_EQ(picture.pixel_bytes().data(), before) << "no copy once nobody else holds the pixels";
+    EXPECT_EQ(picture.pixel(3, 0), 0xEFCDABu);
+}
+
 TEST(PictureHolder, TakesTheSizeOfEveryNonEmptyPicture)
 {
     PictureHolder holder(510, 637);

@@ -64,7 +64,9 @@ struct TransformRun {
     std::int32_t h;
 };
 
-// Compares the transform with the literal loops on one source/display pair.
+// Compares the transform with the literal loops on one source/display pair. When the display
+// starts as the source's pixels, the transform also runs in place, on one picture that is both
+// source and display, and must give what the literal loops give with a separate source.
 void expect_matches_literal(const TransformRun& run, const Picture& source, const Picture& display_before)
 {
     Picture fast = display_before;
@@ -74,6 +76,16 @@ void expect_matches_literal(const TransformRun& run, const Picture& source, cons
         run_capturing([&] { testing::literal_transform(run.scheme, run.fields, run.w, run.h, source, literal); });
     EXPECT_EQ(fast_error, literal_error);
     expect_same_pixels(fast, literal);
+
+    if (display_before.bits() == source.bits() && display_before.pixel_bytes() == source.pixel_bytes()) {
+        Picture in_place = source;
+        in_place.unshare();  // storage of its own, so every read really meets the run's own writes
+        const auto in_place_error =
+            run_capturing([&] { stripe_transform(run.scheme, run.fields, run.w, run.h, in_place, in_place); });
+        SCOPED_TRACE("in place");
+        EXPECT_EQ(in_place_error, literal_error);
+        expect_same_pixels(in_place, literal);
+    }
 }
 
 std::string trace(const TransformRun& r, int bits)

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs what the benchmarks need beyond what the build and the tests need: libvips' command-line
+# tools (the baseline bench/engine_bench.sh compares with) and GNU time (whole-process peak
+# memory). The tests never use them, so scripts/setup.sh installs them only when asked here.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh libvips-tools time
