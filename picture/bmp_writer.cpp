@@ -43,9 +43,6 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v)
 }
 void put_i32(std::vector<std::uint8_t>& out, std::int32_t v) { put_u32(out, static_cast<std::uint32_t>(v)); }
 
-// Receives the bytes of the file in order; throws the write error when they cannot be written.
-using Sink = std::function<void(const std::uint8_t*, std::size_t)>;
-
 // One row as the file stores it: the held pixel bytes, then zero bytes up to the 4-byte boundary.
 void put_row(const Picture& picture, std::int32_t y, std::uint8_t* out)
 {
@@ -113,7 +110,7 @@ std::vector<std::uint8_t> headers(const Picture& picture)
     return out;
 }
 
-void write_picture(const Picture& picture, const Sink& sink)
+void write_picture(const Picture& picture, const ByteSink& sink)
 {
     // A compressed file is written back as it was read until the picture is painted.
     if (!picture.painted() && !picture.original_file().empty()) {
@@ -161,9 +158,9 @@ void write_all(int fd, const std::uint8_t* data, std::size_t size)
     }
 }
 
-void write_to_fd(const Picture& picture, int fd)
+void write_to_fd(const FileWriter& write, int fd)
 {
-    write_picture(picture, [fd](const std::uint8_t* data, std::size_t size) { write_all(fd, data, size); });
+    write([fd](const std::uint8_t* data, std::size_t size) { write_all(fd, data, size); });
 }
 
 // The file a new file should replace: a symbolic link is followed, so the link stays a link.
@@ -203,14 +200,14 @@ mode_t new_file_mode()
 }
 
 // Writes the target in place: what was written before a failure stays on disk.
-void write_directly(const Picture& picture, const std::string& path)
+void write_directly(const FileWriter& write, const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         throw_create_error(path, errno);
     }
     try {
-        write_to_fd(picture, fd);
+        write_to_fd(write, fd);
     } catch (...) {
         ::close(fd);
         throw;
@@ -241,7 +238,7 @@ void write_bmp(const Picture& picture, std::ostream& out)
 // was. Where no temporary file can be made there (a folder the user may not write to, holding a
 // file they may), or the target is not a regular file (a device, a pipe), the target itself is
 // written.
-void save_bmp_file(const Picture& picture, const std::string& path)
+void save_file(const std::string& path, const FileWriter& write)
 {
     const std::string target = resolved_target(path);
     struct stat st {};
@@ -250,18 +247,18 @@ void save_bmp_file(const Picture& picture, const std::string& path)
         throw_create_error(path, EISDIR);
     }
     if (exists && !S_ISREG(st.st_mode)) {
-        write_directly(picture, path);
+        write_directly(write, path);
         return;
     }
     std::string temp = folder_of(target) + "/." + name_of(target) + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        write_directly(picture, path);
+        write_directly(write, path);
         return;
     }
     (void)::fchmod(fd, exists ? (st.st_mode & 07777) : new_file_mode());
     try {
-        write_to_fd(picture, fd);
+        write_to_fd(write, fd);
         if (::fsync(fd) != 0) {
             throw_write_error();
         }
@@ -279,6 +276,11 @@ void save_bmp_file(const Picture& picture, const std::string& path)
         ::unlink(temp.c_str());
         throw_create_error(path, code);
     }
+}
+
+void save_bmp_file(const Picture& picture, const std::string& path)
+{
+    save_file(path, [&picture](const ByteSink& sink) { write_picture(picture, sink); });
 }
 
 }  // namespace vospera

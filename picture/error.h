@@ -24,6 +24,12 @@ inline constexpr const char* kDivisionByZeroMessage = "ゼロによる除算";
 inline constexpr const char* kInvalidBitmapMessage = "ビットマップ画像が無効です";
 inline constexpr const char* kReadErrorMessage = "ストリームからの読み取りエラー";
 inline constexpr const char* kWriteErrorMessage = "ストリームへの書き込みエラー";
+// The batch tool's PNG and JPEG files (the window reads and writes BMP only). The decoding
+// library's reason follows the first two.
+inline constexpr const char* kInvalidPngMessage = "invalid PNG file: ";
+inline constexpr const char* kInvalidJpegMessage = "invalid JPEG file: ";
+inline constexpr const char* kCmykJpegMessage = "CMYK JPEG files are not supported";
+inline constexpr const char* kEmptyPngMessage = "an empty picture cannot be written as PNG";
 
 [[noreturn]] inline void throw_memory_error() { throw Error(Error::Kind::memory, kMemoryMessage); }
 

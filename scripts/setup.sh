@@ -10,6 +10,7 @@ packages=(
   fonts-noto-cjk fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick
   python3 python3-pil
+  libcli11-dev libspng-dev libjpeg62-turbo-dev
 )
 
 missing=()
