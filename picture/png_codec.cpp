@@ -140,6 +140,10 @@ Picture decode_png(const std::uint8_t* data, std::size_t size)
         }
     }
 
+    // The chunks after the pixels, up to the end mark: a file cut after its last pixel is still
+    // a cut file.
+    check(spng_decode_chunks(ctx.get()));
+
     spng_phys phys{};
     if (spng_get_phys(ctx.get(), &phys) == 0 && phys.unit_specifier == 1) {
         picture.file_fields().x_pels_per_meter = static_cast<std::int32_t>(phys.ppu_x);
