@@ -152,7 +152,7 @@ Picture decode_png(const std::uint8_t* data, std::size_t size)
     return picture;
 }
 
-void write_png(const Picture& picture, const ByteSink& sink)
+void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& options)
 {
     if (picture.empty()) {
         throw Error(Error::Kind::write, kEmptyPngMessage);
@@ -168,7 +168,9 @@ void write_png(const Picture& picture, const ByteSink& sink)
         }
     };
     checked(spng_set_png_stream(ctx.get(), write_to_sink, &state));
-    checked(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, kPngCompressionLevel));
+    checked(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.compression_level));
+    checked(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE,
+                            options.adaptive_filters ? SPNG_FILTER_CHOICE_ALL : SPNG_FILTER_CHOICE_NONE));
 
     spng_ihdr ihdr{};
     ihdr.width = static_cast<std::uint32_t>(picture.width());

@@ -8,9 +8,15 @@
 
 namespace vospera {
 
-// The zlib level PNG files are written with (see bench/batch_bench.sh for the measurements):
-// striped pictures are long runs of a few colours, which the fast levels already pack well.
-inline constexpr int kPngCompressionLevel = 3;
+// How PNG files are written (bench/png_write_bench.cpp measures the choices). A striped picture
+// repeats each row of cells for the period's height, so unfiltered rows leave deflate long exact
+// matches one row back: level 3 without filters writes about 7 times as fast as libspng's
+// default (every filter tried on every row) for files about a third larger, still about 3 % of
+// the BMP's size; higher levels halve the speed for a few tenths of a percent.
+struct PngOptions {
+    int compression_level = 3;        // zlib 0 … 9
+    bool adaptive_filters = false;    // libspng's per-row choice among all five filters
+};
 
 // True when the bytes begin with the PNG signature.
 bool is_png(const std::uint8_t* data, std::size_t size);
@@ -22,6 +28,6 @@ bool is_png(const std::uint8_t* data, std::size_t size);
 Picture decode_png(const std::uint8_t* data, std::size_t size);
 
 // Encodes the picture as an 8-bit RGB PNG, row by row, to the sink. Throws Error.
-void write_png(const Picture& picture, const ByteSink& sink);
+void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& options = {});
 
 }  // namespace vospera
