@@ -456,6 +456,8 @@ std::string usage_text()
            "--output-dir the input's format, JPEG inputs as PNG. A BMP input written as BMP keeps its\n"
            "depth and header fields. '-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
            "A field text that is not an integer, or a period of 0, fails before any file is read.\n"
+           "On a terminal a progress line and a summary go to standard error.\n"
+           "Example: vospera-stripes --scheme rc-rgb --period 12 -j 2 -o striped photos/*.jpg\n"
            "Exit status: 0 every file written; 1 a file failed (named on standard error, the others are\n"
            "still done); 2 wrong usage or a field text that can never succeed.\n";
 }
