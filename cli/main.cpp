@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -8,6 +9,14 @@
 
 int main(int argc, char** argv)
 {
+    // Each file takes a few picture-sized buffers and frees them. By default glibc hands buffers of
+    // this size back to the kernel at once and the next file faults in fresh zeroed pages, which
+    // cost more than striping a sample-size picture (bench/batch_bench.sh: about 5 times the CPU
+    // time). Buffers up to 32 MiB are kept for reuse instead; larger pictures are still mapped
+    // and returned one by one, so memory stays bounded by the pictures in work.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
     const vospera::cli::Console console{std::cin, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
