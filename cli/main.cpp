@@ -1,3 +1,6 @@
+#include <malloc.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -7,7 +10,19 @@
 
 int main(int argc, char** argv)
 {
+    // An interrupted save removes its temporary file before the process ends.
     vospera::install_interrupt_cleanup();
+
+    // Each file takes a few picture-sized buffers and frees them. By default glibc hands buffers of
+    // this size back to the kernel at once and the next file faults in fresh zeroed pages, which
+    // cost more than striping a sample-size picture (bench/batch_bench.sh: about 5 times the CPU
+    // time). Buffers up to 32 MiB are kept for reuse instead; larger pictures are still mapped
+    // and returned one by one, so memory stays bounded by the pictures in work.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
+
+    std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return vospera::cli::run(args, std::cout, std::cerr);
+    const vospera::cli::Console console{std::cin, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
+    return vospera::cli::run(args, console);
 }

@@ -1,18 +1,30 @@
 #pragma once
 
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 namespace vospera::cli {
 
-// The batch tool `vospera-stripes`: reads a BMP file, stripes it with one colour scheme and writes
-// the result. `args` are the arguments after the program name. Returns the exit code: 0 on
-// success (and for --help), 1 when reading, converting, transforming or writing fails (the error
-// box's text on `err`, no output file written), 2 on wrong usage (a usage text on `err`).
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Where the batch tool reads and writes besides files: standard input and output for "-", and
+// standard error for messages, the progress line and the summary (the last two only when
+// `err_is_terminal`).
+struct Console {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    bool err_is_terminal = false;
+};
 
-// The usage text --help prints.
+// The batch tool `vospera-stripes`: stripes one picture (IN OUT) or many (--output-dir DIR IN…)
+// with one colour scheme. `args` are the arguments after the program name. Returns the exit code:
+// 0 when every file was written (and for --help, --version), 1 when any file failed (each named on
+// `err` with the window's error text; the others are still done) or the run could not start,
+// 2 on wrong usage or a field text that can never succeed. Never throws.
+int run(const std::vector<std::string>& args, const Console& console);
+
+// The text --help prints.
 std::string usage_text();
 
 }  // namespace vospera::cli

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <optional>
@@ -111,29 +112,34 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Reads a file descriptor with plain read() calls: the pixel rows go straight into the picture and
-// the file is never held whole.
-class FileSource final : public Source {
+// Reads a stream front to back: a file descriptor with plain read() calls, or an input stream
+// (standard input), after the bytes the caller already took from its start. The pixel rows go
+// straight into the picture and the stream is never held whole.
+class StreamSource final : public Source {
 public:
-    // `size` is the file's length when it is a regular file, else the largest value.
-    FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    // Reads up to n bytes, fewer only at the end; throws the read error.
+    using Pull = std::function<std::size_t(std::uint8_t*, std::size_t)>;
+
+    // `size` is the stream's length when it is a regular file, else the largest value.
+    StreamSource(Pull pull, std::uint64_t size, std::vector<std::uint8_t> prefix = {})
+        : pull_(std::move(pull)), size_(size), prefix_(std::move(prefix))
+    {
+    }
 
     std::size_t read(std::uint8_t* out, std::size_t n) override
     {
         std::size_t done = 0;
+        if (prefix_used_ < prefix_.size()) {
+            done = std::min(n, prefix_.size() - prefix_used_);
+            std::memcpy(out, prefix_.data() + prefix_used_, done);
+            prefix_used_ += done;
+        }
         while (done < n && !at_end_) {
-            const ssize_t got = ::read(fd_, out + done, n - done);
-            if (got < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                throw_read_error();
-            }
+            const std::size_t got = pull_(out + done, n - done);
             if (got == 0) {
                 at_end_ = true;
-                break;
             }
-            done += static_cast<std::size_t>(got);
+            done += got;
         }
         if (keeping_) {
             if (kept_.size() + done > kWriteBackLimit) {
@@ -163,14 +169,30 @@ public:
     std::uint64_t remaining() const override { return pos_ < size_ ? size_ - pos_ : 0; }
 
 private:
-    int fd_;
+    Pull pull_;
     std::uint64_t size_;
+    std::vector<std::uint8_t> prefix_;
+    std::size_t prefix_used_ = 0;
     bool at_end_ = false;
     bool keeping_ = true;
     bool overflowed_ = false;
     std::vector<std::uint8_t> kept_;
     std::uint64_t pos_ = 0;
 };
+
+// One read() call on a file descriptor, retried when a signal interrupts it.
+std::size_t read_some(int fd, std::uint8_t* out, std::size_t n)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, out, n);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            throw_read_error();
+        }
+    }
+}
 
 struct Header {
     bool core = false;
@@ -621,7 +643,24 @@ Picture load_bmp_file(const std::string& path)
     }
     const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
                                                    : std::numeric_limits<std::uint64_t>::max();
-    FileSource source(fd, size);
+    StreamSource source([fd](std::uint8_t* out, std::size_t n) { return read_some(fd, out, n); }, size);
+    try {
+        return decode(source);
+    } catch (const std::bad_alloc&) {
+        throw_memory_error();
+    }
+}
+
+Picture read_bmp_stream(std::istream& in, std::vector<std::uint8_t> prefix)
+{
+    const auto pull = [&in](std::uint8_t* out, std::size_t n) {
+        in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
+        if (in.bad()) {
+            throw_read_error();
+        }
+        return static_cast<std::size_t>(in.gcount());
+    };
+    StreamSource source(pull, std::numeric_limits<std::uint64_t>::max(), std::move(prefix));
     try {
         return decode(source);
     } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include "picture/file_save.h"
 #include "picture/picture.h"
 
 namespace vospera {

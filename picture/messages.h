@@ -12,6 +12,13 @@ inline constexpr const char* kInvalidBitmapMessage = "ビットマップ画像�
 inline constexpr const char* kReadErrorMessage = "ストリームからの読み取りエラー";
 inline constexpr const char* kWriteErrorMessage = "ストリームへの書き込みエラー";
 
+// The batch tool's PNG and JPEG files (the window reads and writes BMP only). The decoding
+// library's reason follows the first two.
+inline constexpr const char* kInvalidPngMessage = "invalid PNG file: ";
+inline constexpr const char* kInvalidJpegMessage = "invalid JPEG file: ";
+inline constexpr const char* kCmykJpegMessage = "CMYK JPEG files are not supported";
+inline constexpr const char* kEmptyPngMessage = "an empty picture cannot be written as PNG";
+
 // A file that cannot be opened for reading; `reason` is the system's error text without trailing
 // blanks and periods.
 inline std::string open_error_message(const std::string& path, const std::string& reason)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,13 +12,18 @@
 #include "cli/stripes_cli.h"
 #include "picture/bmp_reader.h"
 #include "picture/bmp_writer.h"
+#include "picture/jpeg_codec.h"
+#include "picture/png_codec.h"
 #include "transform/colour_scheme.h"
 #include "transform/stripe_transform.h"
 
 namespace vospera::cli {
 namespace {
 
-const std::string kInput = std::string(VOSPERA_BMPSUITE_DIR) + "/g/rgb24.bmp";
+namespace fs = std::filesystem;
+
+const std::string kSample = VOSPERA_SAMPLE_BMP;
+const fs::path kCodecData = VOSPERA_CODEC_DATA_DIR;
 
 struct Result {
     int code;
@@ -24,18 +31,28 @@ struct Result {
     std::string err;
 };
 
-Result call(const std::vector<std::string>& args)
+Result call(const std::vector<std::string>& args, const std::string& input = "", bool terminal = false)
 {
+    std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    const int code = run(args, out, err);
+    const int code = run(args, Console{in, out, err, terminal});
     return {code, out.str(), err.str()};
 }
 
-std::string contents(const std::filesystem::path& path)
+std::string contents(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string joined(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const auto& a : args) {
+        text += "'" + a + "' ";
+    }
+    return text;
 }
 
 // What the window would save after the same transform on the same file.
@@ -49,55 +66,126 @@ std::string expected_output(const std::string& input, Scheme scheme, const Field
     return out.str();
 }
 
+// The format of written bytes, told by their first bytes as the tool tells its inputs.
+std::string format_of(const std::string& bytes)
+{
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (is_png(data, bytes.size())) {
+        return "png";
+    }
+    if (is_jpeg(data, bytes.size())) {
+        return "jpeg";
+    }
+    return bytes.rfind("BM", 0) == 0 ? "bmp" : "other";
+}
+
+// The pixels of a written BMP or PNG file, as 24-bit rows.
+Picture picture_in(const fs::path& path)
+{
+    const std::string bytes = contents(path);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    return format_of(bytes) == "png" ? decode_png(data, bytes.size()) : decode_bmp(data, bytes.size());
+}
+
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vospera-cli-XXXXXX").string();
+        std::string pattern = (fs::temp_directory_path() / "vospera-cli-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
+        previous_ = fs::current_path();
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override
+    {
+        fs::current_path(previous_);
+        fs::remove_all(dir_);
+    }
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
+    // A copy of a file under a new name in the test folder.
+    std::string copy(const fs::path& from, const std::string& name) const
+    {
+        fs::copy_file(from, dir_ / name, fs::copy_options::overwrite_existing);
+        return path(name);
+    }
+    std::string text_file(const std::string& name) const
+    {
+        std::ofstream(dir_ / name) << "not a picture\n";
+        return path(name);
+    }
 
-    std::filesystem::path dir_;
+    fs::path dir_;
+    fs::path previous_;
 };
 
-TEST_F(CliTest, HelpPrintsTheUsageAndSucceeds)
+// Every way of calling the tool that fails before any file is read, and the few that look odd but
+// are right. Runs in the test folder, so that relative names are its files.
+TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
 {
-    const Result r = call({"--help"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, usage_text());
-    EXPECT_NE(r.out.find("rc-rgb, rc-cmy, gm-rgb, gm-cmy, by-rgb, by-cmy"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "");
-}
-
-TEST_F(CliTest, WrongUsageExitsTwoWithTheUsage)
-{
-    const std::string out = path("out.bmp");
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {kInput, out},
-        {"--scheme", "rc", kInput, out},
-        {"--scheme", "rc-rgb", kInput},
-        {"--scheme", "rc-rgb", kInput, out, "third"},
-        {"--scheme", "rc-rgb", "--colour", "5", kInput, out},
-        {"--scheme", "rc-rgb", kInput, out, "--period"},
-        {"--scheme", "rc-rgb", "--background", "1,2", kInput, out},
-        {"--scheme", "rc-rgb", "--background", "1,2,3,4", kInput, out},
+    fs::current_path(dir_);
+    copy(kSample, "in.bmp");
+    copy(kSample, "-dash.bmp");
+    copy(kCodecData / "rgb8.png", "a.png");
+    copy(kCodecData / "baseline.jpg", "a.jpg");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string err;  // a part of standard error ("" when it must be empty)
+        std::string out;  // a part of standard output ("" when it must be empty)
     };
-    for (const auto& args : cases) {
-        std::string joined;
-        for (const auto& a : args) {
-            joined += a + " ";
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, "", "Usage: vospera-stripes"},
+        {{"-h"}, 0, "", "PNG alpha and transparency are ignored"},
+        {{"--version"}, 0, "", "vospera-stripes 0."},
+        {{}, 2, "--scheme is required", ""},
+        {{"in.bmp", "out.bmp"}, 2, "--scheme is required", ""},
+        {{"--scheme", "rc", "in.bmp", "out.bmp"}, 2, "unknown scheme 'rc'", ""},
+        {{"--scheme", "rc-rgb", "in.bmp"}, 2, "want one INPUT and one OUTPUT", ""},
+        {{"--scheme", "rc-rgb", "in.bmp", "out.bmp", "third"}, 2, "want one INPUT and one OUTPUT", ""},
+        {{"--scheme", "rc-rgb", "--colour", "5", "in.bmp", "out.bmp"}, 2, "--colour", ""},
+        {{"--scheme", "rc-rgb", "in.bmp", "out.bmp", "--period"}, 2, "--period", ""},
+        {{"--scheme", "rc-rgb", "--background", "1,2", "in.bmp", "out.bmp"}, 2, "--background wants R,G,B", ""},
+        {{"--scheme", "rc-rgb", "--background", "1,2,3,4", "in.bmp", "out.bmp"}, 2, "--background wants R,G,B", ""},
+        {{"--scheme", "rc-rgb", "--jobs", "0", "-o", "d", "in.bmp"}, 2, "--jobs", ""},
+        {{"--scheme", "rc-rgb", "-j", "x", "-o", "d", "in.bmp"}, 2, "--jobs", ""},
+        {{"--scheme", "rc-rgb", "--format", "jpg", "in.bmp", "out.bmp"}, 2, "--format", ""},
+        {{"--scheme", "rc-rgb", "", "out.bmp"}, 2, "an empty file name", ""},
+        {{"--scheme", "rc-rgb", "in.bmp", ""}, 2, "an empty file name", ""},
+        {{"--scheme", "rc-rgb", "-o", "", "in.bmp"}, 2, "--output-dir wants a folder name", ""},
+        {{"--scheme", "rc-rgb", "-o", "d"}, 2, "at least one INPUT", ""},
+        {{"--scheme", "rc-rgb", "-o", "d", "-"}, 2, "standard input (-)", ""},
+        {{"--scheme", "rc-rgb", "-o", "d", "a.png", "a.jpg"}, 2, "'a.png' and 'a.jpg' would both write 'd/a.png'", ""},
+        {{"--scheme", "rc-rgb", "-o", "d", "in.bmp", "./in.bmp"}, 2, "would both write", ""},
+        {{"--scheme", "rc-rgb", "-o", ".", "a.png"}, 2, "'./a.png' would replace the input 'a.png'", ""},
+        {{"--scheme", "rc-rgb", "in.bmp", "./sub/../in.bmp"}, 2, "would replace the input 'in.bmp'", ""},
+        // Field texts that can never succeed: once, before any file is read (the input is absent).
+        {{"--scheme", "gm-cmy", "--period", "abc", "absent.bmp", "out.bmp"}, 2, "''abc'' は整数ではありません.\n", ""},
+        {{"--scheme", "gm-cmy", "--period", "0", "-o", "d", "absent.bmp", "in.bmp"}, 2, "ゼロによる除算.\n", ""},
+        {{"--scheme", "by-rgb", "--background", "1,2 ,3", "absent.bmp", "out.bmp"}, 2, "''2 '' は整数ではありません.\n", ""},
+        {{"--scheme", "by-rgb", "--gap", "", "absent.bmp", "out.bmp"}, 2, "'''' は整数ではありません.\n", ""},
+        // A colour width of 0 fails only on a picture with a row of cells, so only per file.
+        {{"--scheme", "rc-cmy", "--colour-width", "0", "in.bmp", "out.bmp"}, 1, "in.bmp: ゼロによる除算.\n", ""},
+        // Negative numbers are values; "--" ends the options; names may begin with "-".
+        {{"--scheme", "rc-rgb", "--period", "-5", "--gap=-3", "in.bmp", "out.bmp"}, 0, "", ""},
+        {{"--scheme=rc-rgb", "--background", "-1,2,3", "--", "-dash.bmp", "out.bmp"}, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const Result r = call(c.args);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << "have '" << r.err << "', want a part '" << c.err << "'";
         }
-        SCOPED_TRACE(joined);
-        const Result r = call(args);
-        EXPECT_EQ(r.code, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("Usage: vospera-stripes"), std::string::npos) << r.err;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        }
+        EXPECT_FALSE(fs::exists("d")) << "the output folder is made only for a run that starts";
     }
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(contents("in.bmp") == contents(kSample)) << "no input was replaced";
 }
 
 // Each scheme name and option lands in its field: the output equals the window's result for the
@@ -114,64 +202,261 @@ TEST_F(CliTest, OptionsFillTheFieldsTheWindowWouldHold)
     for (const SchemeInfo& info : scheme_table()) {
         SCOPED_TRACE(std::string(info.cli_name));
         const std::string out = path(std::string(info.cli_name) + ".bmp");
-        Result r = call({"--scheme", std::string(info.cli_name), kInput, out});
+        Result r = call({"--scheme", std::string(info.cli_name), kSample, out});
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(contents(out) == expected_output(kInput, info.scheme, FieldTexts{})) << "defaults";
+        EXPECT_TRUE(contents(out) == expected_output(kSample, info.scheme, FieldTexts{})) << "defaults";
 
         r = call({"--period", "7", "--gap=2", "--scheme", std::string(info.cli_name), "--colour-width", "3",
-                  "--background", "10,20,$1E", kInput, out});
+                  "--background", "10,20,$1E", kSample, out});
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_TRUE(contents(out) == expected_output(kInput, info.scheme, custom)) << "custom fields";
+        EXPECT_TRUE(contents(out) == expected_output(kSample, info.scheme, custom)) << "custom fields";
     }
 }
 
-TEST_F(CliTest, FailureShowsTheErrorBoxTextAndWritesNothing)
+TEST_F(CliTest, FailureNamesTheFileWithTheErrorBoxTextAndWritesNothing)
 {
-    const std::string text_file = path("notes.bmp");
-    std::ofstream(text_file) << "not a picture\n";
+    const std::string text = text_file("notes.bmp");
+    const std::string cut_png = path("cut.png");
+    const std::string png = contents(kCodecData / "rgb8.png");
+    std::ofstream(cut_png, std::ios::binary) << png.substr(0, png.size() / 2);
     const std::string kept = path("kept.bmp");
+    const std::string missing = path("missing.bmp");
+    const std::string nowhere = path("no-folder/out.bmp");
     struct Case {
         std::vector<std::string> args;
         std::string err;
         std::string output;
     };
-    const std::string missing = path("missing.bmp");
-    const std::string nowhere = path("no-folder/out.bmp");
     const std::vector<Case> cases = {
-        {{"--scheme", "rc-rgb", missing, kept}, "ファイル " + missing + " は開けません。 No such file or directory \n", kept},
-        {{"--scheme", "rc-rgb", text_file, kept}, "ビットマップ画像が無効です.\n", kept},
-        {{"--scheme", "gm-cmy", "--period", "abc", kInput, kept}, "''abc'' は整数ではありません.\n", kept},
-        {{"--scheme", "by-rgb", "--background", "1,2 ,3", kInput, kept}, "''2 '' は整数ではありません.\n", kept},
-        {{"--scheme", "rc-cmy", "--colour-width", "0", kInput, kept}, "ゼロによる除算.\n", kept},
-        {{"--scheme", "rc-rgb", kInput, nowhere}, "ファイル \"" + nowhere + "\" を作成できません。No such file or directory.\n", nowhere},
+        {{missing, kept}, missing + ": ファイル " + missing + " は開けません。 No such file or directory \n", kept},
+        {{text, kept}, text + ": ビットマップ画像が無効です.\n", kept},
+        {{cut_png, kept}, cut_png + ": invalid PNG file: ", kept},
+        {{copy(kCodecData / "cmyk.jpg", "cmyk.jpg"), kept}, path("cmyk.jpg") + ": CMYK JPEG files are not supported.\n", kept},
+        {{kSample, nowhere}, kSample + ": ファイル \"" + nowhere + "\" を作成できません。No such file or directory.\n", nowhere},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
         std::ofstream(kept) << "previous";
-        const Result r = call(c.args);
+        std::vector<std::string> args = {"--scheme", "rc-rgb"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = call(args);
         EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
         EXPECT_EQ(r.out, "");
         if (c.output == kept) {
             EXPECT_TRUE(contents(kept) == "previous") << "the existing output is untouched";
         } else {
-            EXPECT_FALSE(std::filesystem::exists(c.output));
+            EXPECT_FALSE(fs::exists(c.output));
         }
+    }
+}
+
+// A folder of mixed files: each good one is written as the two-name form writes it, each bad one
+// is named on standard error, and the run ends with 1.
+TEST_F(CliTest, OutputDirWritesEveryGoodInputAndNamesTheBadOnes)
+{
+    const std::vector<std::string> inputs = {
+        copy(kSample, "sample.bmp"), text_file("broken.bmp"), copy(kCodecData / "rgb8.png", "small.png"),
+        copy(kCodecData / "baseline.jpg", "photo.jpg"), copy(kCodecData / "cmyk.jpg", "print.jpg"),
+    };
+    const std::string out_dir = path("made/on/demand");
+    std::vector<std::string> args = {"--scheme", "by-cmy", "--period", "3", "-o", out_dir};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const Result r = call(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, inputs[1] + ": ビットマップ画像が無効です.\n" + inputs[4] + ": CMYK JPEG files are not supported.\n");
+
+    const std::vector<std::pair<std::string, std::string>> written = {
+        {"sample.bmp", "sample.bmp"}, {"small.png", "small.png"}, {"photo.jpg", "photo.png"}};
+    for (const auto& [input, output] : written) {
+        SCOPED_TRACE(output);
+        ASSERT_EQ(call({"--scheme", "by-cmy", "--period", "3", path(input), path("single-" + output)}).code, 0);
+        EXPECT_TRUE(contents(fs::path(out_dir) / output) == contents(path("single-" + output)));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out_dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"photo.png", "sample.bmp", "small.png"}));
+}
+
+// Outputs do not depend on the number of jobs; with one job the files go in the order given, which
+// the order of the failure lines shows.
+TEST_F(CliTest, JobsGiveTheSameBytesAndOneJobKeepsTheOrder)
+{
+    std::vector<std::string> inputs;
+    for (const std::string name : {"b.bmp", "z-broken.bmp", "c.png", "a.bmp", "a-broken.bmp", "d.jpg"}) {
+        if (name.find("broken") != std::string::npos) {
+            inputs.push_back(text_file(name));
+        } else {
+            const fs::path from = name.ends_with(".png") ? kCodecData / "rgb16.png"
+                                  : name.ends_with(".jpg") ? kCodecData / "progressive.jpg"
+                                                           : fs::path(kSample);
+            inputs.push_back(copy(from, name));
+        }
+    }
+    const auto batch = [&](const std::string& jobs, const std::string& out_dir) {
+        std::vector<std::string> args = {"--scheme", "gm-rgb", "--period", "4", "--colour-width", "2", "--jobs", jobs, "-o", path(out_dir)};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        return call(args);
+    };
+    const Result one = batch("1", "one");
+    EXPECT_EQ(one.code, 1);
+    EXPECT_EQ(one.err, inputs[1] + ": ビットマップ画像が無効です.\n" + inputs[4] + ": ビットマップ画像が無効です.\n");
+    for (const std::string jobs : {"2", "3", "6", "64"}) {
+        SCOPED_TRACE(jobs);
+        const Result many = batch(jobs, "many" + jobs);
+        EXPECT_EQ(many.code, 1);
+        for (const std::string name : {"b.bmp", "c.png", "a.bmp", "d.png"}) {
+            ASSERT_TRUE(fs::exists(path("one/" + name))) << name;
+            EXPECT_TRUE(contents(path("one/" + name)) == contents(path("many" + jobs + "/" + name))) << name;
+        }
+    }
+}
+
+TEST_F(CliTest, ProgressAndSummaryOnlyOnATerminalAndNotWhenQuiet)
+{
+    const std::vector<std::string> inputs = {copy(kSample, "a.bmp"), text_file("b.bmp"), copy(kSample, "c.bmp")};
+    struct Case {
+        bool terminal;
+        bool quiet;
+        bool shown;
+    };
+    for (const Case c : {Case{true, false, true}, Case{true, true, false}, Case{false, false, false}}) {
+        SCOPED_TRACE(std::to_string(c.terminal) + " quiet " + std::to_string(c.quiet));
+        std::vector<std::string> args = {"--scheme", "rc-rgb", "-o", path("out")};
+        if (c.quiet) {
+            args.push_back("--quiet");
+        }
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const Result r = call(args, "", c.terminal);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(inputs[1] + ": ビットマップ画像が無効です.\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("3 of 3 files done, ") != std::string::npos, c.shown) << r.err;
+        EXPECT_EQ(r.err.find(" files/s") != std::string::npos, c.shown) << r.err;
+        const std::string summary = "2 of 3 written\n";
+        EXPECT_EQ(r.err.size() >= summary.size() && r.err.ends_with(summary), c.shown) << r.err;
+    }
+}
+
+// Two-name form: the output name's extension, else --format, else the input's format (JPEG as
+// PNG). Folder form: the input's name and format, JPEG as PNG, --format over both.
+TEST_F(CliTest, OutputFormatFollowsTheNamesThenTheInput)
+{
+    const std::string bmp = copy(kSample, "pic.bmp");
+    const std::string png = copy(kCodecData / "rgb8.png", "pic.png");
+    const std::string jpg = copy(kCodecData / "grey.jpg", "pic.jpg");
+    const std::string png_unnamed = copy(kCodecData / "rgb8.png", "scan");
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+        std::string format;
+    };
+    const std::vector<Case> cases = {
+        {{png, path("o1.bmp")}, "o1.bmp", "bmp"},
+        {{bmp, path("o2.PNG")}, "o2.PNG", "png"},
+        {{png, path("o3")}, "o3", "png"},
+        {{bmp, path("o4")}, "o4", "bmp"},
+        {{jpg, path("o5")}, "o5", "png"},
+        {{bmp, path("o6.jpg")}, "o6.jpg", "bmp"},
+        {{"--format", "png", bmp, path("o7.bmp")}, "o7.bmp", "png"},
+        {{"-o", path("d1"), bmp, jpg, png_unnamed}, "d1/pic.bmp", "bmp"},
+        {{"-o", path("d2"), png}, "d2/pic.png", "png"},
+        {{"-o", path("d3"), jpg}, "d3/pic.png", "png"},
+        {{"-o", path("d4"), png_unnamed}, "d4/scan", "png"},
+        {{"-o", path("d5"), "--format", "png", bmp}, "d5/pic.png", "png"},
+        {{"-o", path("d6"), "--format", "bmp", png, png_unnamed}, "d6/pic.bmp", "bmp"},
+        {{"-o", path("d7"), "--format", "bmp", png_unnamed}, "d7/scan", "bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        std::vector<std::string> args = {"--scheme", "gm-cmy"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = call(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(format_of(contents(path(c.output))), c.format);
+    }
+    EXPECT_EQ(format_of(contents(path("d1/pic.png"))), "png") << "the JPEG input in a folder run";
+}
+
+TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput)
+{
+    const std::string bmp_bytes = contents(kSample);
+    const std::string png_bytes = contents(kCodecData / "rgb8.png");
+    ASSERT_EQ(call({"--scheme", "rc-cmy", kSample, path("file.bmp")}).code, 0);
+    ASSERT_EQ(call({"--scheme", "rc-cmy", kCodecData / "rgb8.png", path("file.png")}).code, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string expected;  // the file whose bytes standard output must hold
+    };
+    const std::vector<Case> cases = {
+        {{"-", "-"}, bmp_bytes, "file.bmp"},
+        {{"-", "-"}, png_bytes, "file.png"},
+        {{kSample, "-"}, "", "file.bmp"},
+        {{"-", path("from-stdin.bmp")}, bmp_bytes, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        std::vector<std::string> args = {"--scheme", "rc-cmy"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = call(args, c.input);
+        ASSERT_EQ(r.code, 0) << r.err;
+        if (c.expected.empty()) {
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(contents(path("from-stdin.bmp")) == contents(path("file.bmp")));
+        } else {
+            EXPECT_TRUE(r.out == contents(path(c.expected)));
+        }
+    }
+    const Result as_png = call({"--scheme", "rc-cmy", "--format", "png", "-", "-"}, bmp_bytes);
+    EXPECT_EQ(format_of(as_png.out), "png");
+    const Result broken = call({"--scheme", "rc-cmy", "-", "-"}, "not a picture, only a few words");
+    EXPECT_EQ(broken.code, 1);
+    EXPECT_EQ(broken.err, "(standard input): ビットマップ画像が無効です.\n");
+    EXPECT_EQ(broken.out, "");
+}
+
+// The same picture from a PNG and from a 24-bit BMP: the same pixels after striping.
+TEST_F(CliTest, PngAndBmpOfOnePictureStripeToTheSamePixels)
+{
+    const Picture sample = load_bmp_file(kSample);
+    {
+        std::ofstream out(path("sample.png"), std::ios::binary);
+        write_png(sample, [&out](const std::uint8_t* data, std::size_t size) {
+            out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        });
+    }
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {(kCodecData / "rgb8.png").string(), (kCodecData / "rgb8.expected.bmp").string()},
+        {(kCodecData / "palette4.png").string(), (kCodecData / "palette4.expected.bmp").string()},
+        {path("sample.png"), kSample},
+    };
+    for (const auto& [png, bmp] : pairs) {
+        SCOPED_TRACE(png);
+        for (const std::string output : {"from-png.bmp", "from-bmp.bmp"}) {
+            const Result r = call({"--scheme", "by-rgb", "--period", "2", "--colour-width", "1", "--gap", "1",
+                                   output == "from-png.bmp" ? png : bmp, path(output)});
+            ASSERT_EQ(r.code, 0) << r.err;
+        }
+        const Picture from_png = picture_in(path("from-png.bmp"));
+        const Picture from_bmp = picture_in(path("from-bmp.bmp"));
+        EXPECT_EQ(from_png.bits(), 24);
+        EXPECT_TRUE(from_png.pixel_bytes() == from_bmp.pixel_bytes());
     }
 }
 
 TEST_F(CliTest, RelativeNamesAreReadAndNamedByTheirFullPath)
 {
-    const auto previous = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
+    fs::current_path(dir_);
     const Result missing = call({"--scheme", "rc-rgb", "absent.bmp", "out.bmp"});
-    std::filesystem::copy_file(kInput, dir_ / "in.bmp");
+    fs::copy_file(kSample, dir_ / "in.bmp");
     const Result done = call({"--scheme", "rc-rgb", "in.bmp", "out.bmp"});
-    std::filesystem::current_path(previous);
-    EXPECT_EQ(missing.err, "ファイル " + path("absent.bmp") + " は開けません。 No such file or directory \n");
+    EXPECT_EQ(missing.err, "absent.bmp: ファイル " + path("absent.bmp") + " は開けません。 No such file or directory \n");
     EXPECT_EQ(done.code, 0) << done.err;
-    EXPECT_TRUE(contents(path("out.bmp")) == expected_output(kInput, Scheme::rc_rgb, FieldTexts{}));
+    EXPECT_TRUE(contents(path("out.bmp")) == expected_output(kSample, Scheme::rc_rgb, FieldTexts{}));
 }
 
 TEST_F(CliTest, EmptyInputGivesAnEmptyOutput)
@@ -179,8 +464,40 @@ TEST_F(CliTest, EmptyInputGivesAnEmptyOutput)
     std::ofstream(path("empty.bmp")).flush();
     const Result r = call({"--scheme", "by-cmy", path("empty.bmp"), path("out.bmp")});
     EXPECT_EQ(r.code, 0) << r.err;
-    ASSERT_TRUE(std::filesystem::exists(path("out.bmp")));
-    EXPECT_EQ(std::filesystem::file_size(path("out.bmp")), 0u);
+    ASSERT_TRUE(fs::exists(path("out.bmp")));
+    EXPECT_EQ(fs::file_size(path("out.bmp")), 0u);
+}
+
+// The real executable, started in a current folder that has been removed: relative names end in
+// a message and exit 1, absolute names still work. Nothing aborts.
+TEST_F(CliTest, RemovedCurrentFolderEndsInAMessageNotAnAbort)
+{
+    const std::string in = copy(kSample, "in.bmp");
+    const fs::path gone = dir_ / "gone";
+    fs::create_directory(gone);
+    const auto run_in_gone = [&](const std::string& arguments) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(gone.c_str()) != 0 || ::rmdir(gone.c_str()) != 0) {
+                ::_exit(100);
+            }
+            const std::string command = std::string(VOSPERA_STRIPES_EXE) + " --scheme rc-rgb " + arguments + " 2>" + path("err.txt");
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(101);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        fs::create_directory(gone);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    };
+    EXPECT_EQ(run_in_gone("in.bmp out.bmp"), 1);
+    EXPECT_NE(contents(path("err.txt")).find("cannot find \"in.bmp\" from the current folder"), std::string::npos)
+        << contents(path("err.txt"));
+    EXPECT_EQ(run_in_gone("-o out in.bmp"), 1);
+    EXPECT_EQ(run_in_gone(in + " " + path("out.bmp")), 0) << contents(path("err.txt"));
+    EXPECT_TRUE(contents(path("out.bmp")) == expected_output(kSample, Scheme::rc_rgb, FieldTexts{}));
+    EXPECT_EQ(run_in_gone("'' out.bmp"), 2);
+    EXPECT_NE(contents(path("err.txt")).find("an empty file name"), std::string::npos);
 }
 
 }  // namespace

@@ -7,10 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <limits>
+#include <streambuf>
 #include <thread>
 
 #include "bmp_test_support.h"
@@ -297,6 +301,44 @@ TEST(ReadBmp, RleFromAPipeReadsNoMoreThanThePictureCanUse)
     ::sigaction(SIGPIPE, &old_action, nullptr);
     EXPECT_EQ(pixels_of(p), kGreenOverRed);
     EXPECT_LT(sent, std::uint64_t{1} << 20) << "have " << sent << " bytes taken from the pipe";
+}
+
+// Standard input is read the same way, after the bytes the caller took to tell the format: a
+// stream that would go on with 256 MiB of zeros is asked for no more than the picture can use.
+TEST(ReadBmp, RleFromAStreamReadsNoMoreThanThePictureCanUse)
+{
+    class EndlessTail final : public std::streambuf {
+    public:
+        explicit EndlessTail(std::vector<std::uint8_t> head) : head_(std::move(head)) {}
+        std::uint64_t served = 0;
+
+    protected:
+        int_type underflow() override
+        {
+            if (served >= (std::uint64_t{256} << 20)) {
+                return traits_type::eof();
+            }
+            std::fill(block_.begin(), block_.end(), '\0');
+            const std::size_t from_head = std::min(head_.size() - used_, block_.size());
+            std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(used_), from_head, block_.begin());
+            used_ += from_head;
+            served += block_.size();
+            setg(block_.data(), block_.data(), block_.data() + block_.size());
+            return traits_type::to_int_type(block_[0]);
+        }
+
+    private:
+        std::vector<std::uint8_t> head_;
+        std::size_t used_ = 0;
+        std::array<char, 4096> block_{};
+    };
+    const std::vector<std::uint8_t> codes = rle_claiming_a_long_tail({4, 1, 0, 0, 4, 2});
+    const std::vector<std::uint8_t> taken(codes.begin(), codes.begin() + 8);
+    EndlessTail tail(std::vector<std::uint8_t>(codes.begin() + 8, codes.end()));
+    std::istream in(&tail);
+    const Picture p = read_bmp_stream(in, taken);
+    EXPECT_EQ(pixels_of(p), kGreenOverRed);
+    EXPECT_LT(tail.served, std::uint64_t{1} << 20) << "have " << tail.served << " bytes taken from the stream";
 }
 
 std::vector<std::uint8_t> masked16(std::vector<std::uint32_t> masks, std::uint32_t value, std::uint32_t header_size = 40)

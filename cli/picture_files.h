@@ -1,0 +1,36 @@
+#pragma once
+
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "picture/picture.h"
+
+namespace vospera::cli {
+
+// The formats the batch tool reads (all three) and writes (BMP and PNG).
+enum class Format { bmp, png, jpeg };
+
+// The format a file name's extension names (.bmp, .png, .jpg, .jpeg; any case), if any.
+std::optional<Format> format_of_name(const std::string& name);
+
+// The format written for a picture read in `format`: JPEG is written as PNG, so that nothing is
+// lost a second time; the others keep their own.
+Format written_format(Format format);
+
+struct LoadedPicture {
+    Picture picture;
+    Format format;
+};
+
+// Reads a picture file; the content decides the format (a PNG signature, a JPEG start marker,
+// else the BMP reading rules, which also give the window's open error). "-" reads `in` whole.
+// Throws Error.
+LoadedPicture load_picture(const std::string& name, std::istream& in);
+
+// Writes the picture as BMP or PNG to the file `name`, replacing a previous file only once the new
+// one is complete; "-" writes it to `out`. Throws Error.
+void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out);
+
+}  // namespace vospera::cli
