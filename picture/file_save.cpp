@@ -222,6 +222,26 @@ bool is_standard_output(const std::string& path)
            named.st_ino == out.st_ino;
 }
 
+// Writes a new file that is flushed to the disk before it counts. The disk is asked to start
+// writing each 8 MiB as soon as it is complete, so that most of the writing overlaps with making
+// the rest and the final fsync waits only for the tail.
+void write_for_flush(const FileWriter& write, int fd)
+{
+    constexpr std::uint64_t kStep = std::uint64_t{8} << 20;
+    std::uint64_t written = 0;
+    std::uint64_t started = 0;
+    write([fd, &written, &started](const std::uint8_t* data, std::size_t size) {
+        write_all(fd, data, size);
+        written += size;
+        if (written - started >= kStep) {
+            // Only a hint: where the file system cannot, the fsync does it all.
+            (void)::sync_file_range(fd, static_cast<off_t>(started), static_cast<off_t>(written - started),
+                                    SYNC_FILE_RANGE_WRITE);
+            started = written;
+        }
+    });
+}
+
 }  // namespace
 
 void write_to_fd(const FileWriter& write, int fd)
@@ -289,7 +309,7 @@ void save_file(const std::string& path, const FileWriter& write)
     }
     // After fchown, which clears the set-user and set-group bits.
     (void)::fchmod(temp.fd(), exists ? (st.st_mode & 07777) : new_file_mode());
-    write_to_fd(write, temp.fd());
+    write_for_flush(write, temp.fd());
     if (::fsync(temp.fd()) != 0) {
         throw_write_error();
     }
