@@ -33,15 +33,21 @@ const char* pick(FuzzedDataProvider& in, std::initializer_list<const char*> choi
 }
 
 // A field text: mostly a small number in one of the spellings the conversion takes (blanks, a
-// sign, a hex prefix), sometimes a value at or past the 32-bit edges, sometimes anything.
-std::string field_text(FuzzedDataProvider& in, int small_range)
+// sign, a hex prefix), sometimes a value at or past the 32-bit edges, sometimes anything. A plain
+// text is a small decimal number, so that runs with every field valid are frequent.
+std::string field_text(FuzzedDataProvider& in, int small_range, bool plain)
 {
+    // An input that has run out reads as zeros: those give the largest small number, no sign.
+    if (plain) {
+        return (in.ConsumeIntegralInRange(0, 7) == 7 ? "-" : "") +
+               std::to_string(small_range - in.ConsumeIntegralInRange(0, small_range));
+    }
     switch (in.ConsumeIntegralInRange(0, 9)) {
-    case 0:
+    case 8:
         return pick(in, {"2147483647", "2147483648", "-2147483648", "-2147483649", "4294967296", "$7FFFFFFF",
                          "$80000000", "$FFFFFFFF", "-$80000000", "0x100000000", "99999999999999999999",
                          "1073741824", "-1073741824", "1073741823", "65536"});
-    case 1: return in.ConsumeRandomLengthString(12);
+    case 9: return in.ConsumeRandomLengthString(12);
     default: break;
     }
     std::string text(in.ConsumeIntegralInRange<std::size_t>(0, 2), ' ');
@@ -148,13 +154,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // One or two transforms in a row: the second paints over a display the first has painted.
     for (int run = in.ConsumeIntegralInRange(1, 2); run > 0; --run) {
         const auto scheme = static_cast<vospera::Scheme>(in.ConsumeIntegralInRange(0, 5));
+        const bool plain = !in.ConsumeBool();
         FieldTexts f;
-        f.Edit1 = field_text(in, 40);
-        f.Edit2 = field_text(in, 30);
-        f.Edit7 = field_text(in, 20);
-        f.Edit4 = field_text(in, 300);
-        f.Edit5 = field_text(in, 300);
-        f.Edit6 = field_text(in, 300);
+        f.Edit1 = field_text(in, 40, plain);
+        f.Edit2 = field_text(in, 30, plain);
+        f.Edit7 = field_text(in, 20, plain);
+        f.Edit4 = field_text(in, 300, plain);
+        f.Edit5 = field_text(in, 300, plain);
+        f.Edit6 = field_text(in, 300, plain);
         const auto fast_error = run_capturing([&] { vospera::stripe_transform(scheme, f, w, h, source, fast); });
         if (literal_steps(f, w, h) > kLiteralBudget) {
             return 0;

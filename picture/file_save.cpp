@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <utility>
 
 #include "picture/error.h"
@@ -99,10 +100,24 @@ std::string temporary_template(const std::string& target)
 }
 
 // The permissions a newly created file gets (0666 less the process's umask).
+// The umask is read from /proc/self/status where it can be, because umask() can only be read by
+// setting it, and a mask briefly 0 would loosen a file another thread's save creates meanwhile.
 mode_t new_file_mode()
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    mode_t mask = 0;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    bool found = false;
+    while (!found && std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+            found = true;
+        }
+    }
+    if (!found) {
+        mask = ::umask(0);
+        ::umask(mask);
+    }
     return 0666 & ~mask;
 }
 

@@ -30,7 +30,9 @@ std::size_t default_picture_byte_limit()
     return static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 4, std::numeric_limits<std::size_t>::max()));
 }
 
-std::atomic<std::size_t> g_picture_byte_limit{default_picture_byte_limit()};
+// 0 until first read or set: constant-initialised, so a limit set during another file's static
+// initialisation (the fuzz targets set theirs so) is never overwritten by this one's.
+std::atomic<std::size_t> g_picture_byte_limit{0};
 
 // A 24-bit pixel is stored blue, green, red: swapping the outer bytes turns it into a colour word.
 constexpr std::uint32_t swap_red_blue(std::uint32_t v)
@@ -62,7 +64,15 @@ std::size_t row_stride(std::int64_t width, int bits)
     return static_cast<std::size_t>(bytes);
 }
 
-std::size_t picture_byte_limit() { return g_picture_byte_limit.load(); }
+std::size_t picture_byte_limit()
+{
+    std::size_t limit = g_picture_byte_limit.load();
+    if (limit == 0) {
+        const std::size_t fallback = default_picture_byte_limit();
+        return g_picture_byte_limit.compare_exchange_strong(limit, fallback) ? fallback : limit;
+    }
+    return limit;
+}
 void set_picture_byte_limit(std::size_t bytes) { g_picture_byte_limit.store(bytes); }
 
 Picture::Picture(std::int32_t width, std::int32_t height, int bits, std::vector<TColor> palette,

@@ -54,7 +54,8 @@ std::size_t row_stride(std::int64_t width, int bits);
 // The largest pixel storage one picture may have: a quarter of the machine's physical memory. The
 // program keeps up to three pictures of this size at once (display, source and the copy a save
 // takes), and the window converts only the exposed part for the screen. The limit can be set
-// (tests and fuzzing do, to be independent of the machine and to keep each run fast).
+// (tests and fuzzing do, to be independent of the machine and to keep each run fast); setting 0
+// restores the default.
 std::size_t picture_byte_limit();
 void set_picture_byte_limit(std::size_t bytes);
 

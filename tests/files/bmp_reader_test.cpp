@@ -341,6 +341,26 @@ TEST(ReadBmp, RleFromAStreamReadsNoMoreThanThePictureCanUse)
     EXPECT_LT(tail.served, std::uint64_t{1} << 20) << "have " << tail.served << " bytes taken from the stream";
 }
 
+// Codes of more than 32 MiB (deltas of one column, each skipping a pixel) are decoded but not
+// kept: the unpainted picture is then written from its decoded pixels.
+TEST(ReadBmp, RleCodesBeyondTheWriteBackLimitAreNotKept)
+{
+    constexpr std::int32_t side = 2900;
+    std::vector<std::uint8_t> codes = {5, 1};
+    codes.reserve(std::size_t{4} * (side + 1) * side);
+    for (std::int32_t y = 0; y < side; ++y) {
+        for (std::int32_t x = y == 0 ? 5 : 0; x < side; ++x) {
+            codes.insert(codes.end(), {0, 2, 1, 0});
+        }
+        codes.insert(codes.end(), {0, 0});
+    }
+    ASSERT_GT(codes.size(), std::size_t{32} << 20);
+    const Picture p = decode(rle(false, std::move(codes), side, side));
+    EXPECT_EQ(p.pixel(4, side - 1), kRed);
+    EXPECT_EQ(p.pixel(5, side - 1), 0u);
+    EXPECT_TRUE(p.original_file().empty()) << "have " << p.original_file().size() << " bytes kept";
+}
+
 std::vector<std::uint8_t> masked16(std::vector<std::uint32_t> masks, std::uint32_t value, std::uint32_t header_size = 40)
 {
     BmpFile f;

@@ -239,6 +239,18 @@ TEST(SaveBmp, ReplacesAnExistingFileAndKeepsItsPermissions)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture"}) << "no temporary file is left";
 }
 
+// A new file gets the permissions any new file gets: 0666 less the umask.
+TEST(SaveBmp, ANewFileFollowsTheUmask)
+{
+    TempDir dir;
+    const mode_t old_mask = ::umask(027);
+    save_bmp_file(load_bmp_file(suite_file("g/pal1.bmp")), (dir / "new.bmp").string());
+    ::umask(old_mask);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 TEST(SaveBmp, UncreatableFileNamesThePath)
 {
     TempDir dir;
