@@ -178,9 +178,11 @@ Job two_name_job(const Options& o, std::optional<Format> forced)
     Job job{o.files[0], o.files[1], forced};
     if (!job.format && job.output != kStandardStream) {
         const std::optional<Format> named = format_of_name(job.output);
-        if (named && *named != Format::jpeg) {
-            job.format = named;
+        if (named == Format::jpeg) {
+            throw UsageError{"'" + job.output + "': JPEG is read but not written; name the output .bmp or .png, "
+                             "or give --format"};
         }
+        job.format = named;
     }
     return job;
 }
