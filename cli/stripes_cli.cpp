@@ -1,5 +1,7 @@
 #include "cli/stripes_cli.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -191,11 +193,20 @@ Job two_name_job(const Options& o, std::optional<Format> forced)
 // would replace an input (also through another name for the same file).
 void check_outputs(const std::vector<Job>& jobs)
 {
+    // Inputs by full name, and those that exist also by device and inode, so that another name
+    // for the same file (a link) is caught too. One stat a file: the check stays linear in the
+    // number of files.
     std::map<std::string, const Job*> outputs;
-    std::map<std::string, std::string> inputs;
+    std::map<std::string, const std::string*> inputs_by_name;
+    std::map<std::pair<dev_t, ino_t>, const std::string*> inputs_by_file;
     for (const Job& job : jobs) {
-        if (job.input != kStandardStream) {
-            inputs.emplace(full_path(job.input), job.input);
+        if (job.input == kStandardStream) {
+            continue;
+        }
+        inputs_by_name.emplace(full_path(job.input), &job.input);
+        struct stat st {};
+        if (::stat(job.input.c_str(), &st) == 0) {
+            inputs_by_file.emplace(std::pair{st.st_dev, st.st_ino}, &job.input);
         }
     }
     for (const Job& job : jobs) {
@@ -208,11 +219,18 @@ void check_outputs(const std::vector<Job>& jobs)
             throw UsageError{"'" + previous->second->input + "' and '" + job.input + "' would both write '" +
                              job.output + "'"};
         }
-        for (const auto& [input_key, input] : inputs) {
-            std::error_code ec;
-            if (input_key == key || fs::equivalent(input, job.output, ec)) {
-                throw UsageError{"'" + job.output + "' would replace the input '" + input + "'"};
+        const std::string* replaced = nullptr;
+        if (const auto same_name = inputs_by_name.find(key); same_name != inputs_by_name.end()) {
+            replaced = same_name->second;
+        }
+        struct stat st {};
+        if (replaced == nullptr && ::stat(job.output.c_str(), &st) == 0) {
+            if (const auto same_file = inputs_by_file.find({st.st_dev, st.st_ino}); same_file != inputs_by_file.end()) {
+                replaced = same_file->second;
             }
+        }
+        if (replaced != nullptr) {
+            throw UsageError{"'" + job.output + "' would replace the input '" + *replaced + "'"};
         }
     }
 }

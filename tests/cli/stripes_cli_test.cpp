@@ -127,6 +127,7 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
     copy(kSample, "-dash.bmp");
     copy(kCodecData / "rgb8.png", "a.png");
     copy(kCodecData / "baseline.jpg", "a.jpg");
+    fs::create_symlink("in.bmp", "link.bmp");
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -159,6 +160,8 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
         {{"--scheme", "rc-rgb", "-o", "d", "in.bmp", "./in.bmp"}, 2, "would both write", ""},
         {{"--scheme", "rc-rgb", "-o", ".", "a.png"}, 2, "'./a.png' would replace the input 'a.png'", ""},
         {{"--scheme", "rc-rgb", "in.bmp", "./sub/../in.bmp"}, 2, "would replace the input 'in.bmp'", ""},
+        {{"--scheme", "rc-rgb", "in.bmp", "link.bmp"}, 2, "'link.bmp' would replace the input 'in.bmp'", ""},
+        {{"--scheme", "rc-rgb", "-o", ".", "link.bmp"}, 2, "would replace the input 'link.bmp'", ""},
         // Field texts that can never succeed: once, before any file is read (the input is absent).
         {{"--scheme", "gm-cmy", "--period", "abc", "absent.bmp", "out.bmp"}, 2, "''abc'' は整数ではありません.\n", ""},
         {{"--scheme", "gm-cmy", "--period", "0", "-o", "d", "absent.bmp", "in.bmp"}, 2, "ゼロによる除算.\n", ""},
