@@ -1,7 +1,9 @@
 #include "picture/bmp_reader.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +59,20 @@ public:
     virtual void stop_keeping() {}
     // Bytes left, when known (a regular file, memory); else the largest value.
     virtual std::uint64_t remaining() const = 0;
+    // Reads into the parts in order, filling each before the next; fewer bytes in all only when
+    // the data ends. Returns the bytes read. The parts may be changed.
+    virtual std::size_t read_parts(std::vector<iovec>& parts)
+    {
+        std::size_t total = 0;
+        for (const iovec& part : parts) {
+            const std::size_t got = read(static_cast<std::uint8_t*>(part.iov_base), part.iov_len);
+            total += got;
+            if (got < part.iov_len) {
+                break;
+            }
+        }
+        return total;
+    }
 
     void read_exactly(std::uint8_t* out, std::size_t n)
     {
@@ -120,10 +136,46 @@ public:
     // Reads up to n bytes, fewer only at the end; throws the read error.
     using Pull = std::function<std::size_t(std::uint8_t*, std::size_t)>;
 
-    // `size` is the stream's length when it is a regular file, else the largest value.
-    StreamSource(Pull pull, std::uint64_t size, std::vector<std::uint8_t> prefix = {})
-        : pull_(std::move(pull)), size_(size), prefix_(std::move(prefix))
+    // `size` is the stream's length when it is a regular file, else the largest value. `fd`, where
+    // the stream is a file descriptor, lets many rows be read with one call.
+    StreamSource(Pull pull, std::uint64_t size, std::vector<std::uint8_t> prefix = {}, int fd = -1)
+        : pull_(std::move(pull)), size_(size), prefix_(std::move(prefix)), fd_(fd)
     {
+    }
+
+    std::size_t read_parts(std::vector<iovec>& parts) override
+    {
+        if (fd_ < 0 || keeping_ || prefix_used_ < prefix_.size()) {
+            return Source::read_parts(parts);
+        }
+        std::size_t total = 0;
+        std::size_t next = 0;  // the first part not yet full
+        while (next < parts.size() && !at_end_) {
+            const int count = static_cast<int>(std::min<std::size_t>(parts.size() - next, IOV_MAX));
+            const ssize_t got = ::readv(fd_, parts.data() + next, count);
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw_read_error();
+            }
+            if (got == 0) {
+                at_end_ = true;
+                break;
+            }
+            auto left = static_cast<std::size_t>(got);
+            total += left;
+            while (next < parts.size() && left >= parts[next].iov_len) {
+                left -= parts[next].iov_len;
+                ++next;
+            }
+            if (left > 0) {
+                parts[next].iov_base = static_cast<std::uint8_t*>(parts[next].iov_base) + left;
+                parts[next].iov_len -= left;
+            }
+        }
+        pos_ += total;
+        return total;
     }
 
     std::size_t read(std::uint8_t* out, std::size_t n) override
@@ -172,6 +224,7 @@ private:
     Pull pull_;
     std::uint64_t size_;
     std::vector<std::uint8_t> prefix_;
+    int fd_;
     std::size_t prefix_used_ = 0;
     bool at_end_ = false;
     bool keeping_ = true;
@@ -354,23 +407,45 @@ std::uint64_t expected_data_size(const Header& h)
 // 0. Padding bytes are cleared, so the picture holds zero padding however the file was padded.
 void read_rows(Source& in, Picture& picture, bool top_down, std::uint64_t limit)
 {
+    // Rows go straight into the picture, many with one read: the file's rows are the picture's
+    // rows, bottom-up files in reverse order. A row cut short keeps what arrived; the rows after
+    // it are black, and so is every row's padding.
+    constexpr std::size_t kRowsPerRead = 1024;
     const std::size_t stride = picture.stride();
     const std::size_t used = (static_cast<std::size_t>(picture.width()) * static_cast<std::size_t>(picture.bits()) + 7) / 8;
     const std::int32_t rows = picture.height();
+    const auto row_at = [&](std::int32_t i) { return picture.row(top_down ? i : rows - 1 - i); };
+    std::vector<iovec> parts;
+    std::vector<std::size_t> wanted;
     std::int32_t i = 0;
-    for (; i < rows && limit > 0; ++i) {
-        std::uint8_t* row = picture.row(top_down ? i : rows - 1 - i);
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(stride, limit));
-        const std::size_t got = in.read(row, want);
-        std::fill(row + std::min(used, got), row + stride, std::uint8_t{0});
-        if (got < want) {
+    bool ended = false;
+    while (i < rows && limit > 0 && !ended) {
+        parts.clear();
+        wanted.clear();
+        std::uint64_t asked = 0;
+        for (std::int32_t j = i; j < rows && parts.size() < kRowsPerRead && asked < limit; ++j) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(stride, limit - asked));
+            parts.push_back({row_at(j), want});
+            wanted.push_back(want);
+            asked += want;
+        }
+        const std::size_t got = in.read_parts(parts);
+        std::size_t left = got;
+        for (const std::size_t want : wanted) {
+            const std::size_t here = std::min(left, want);
+            std::uint8_t* row = row_at(i);
+            std::fill(row + std::min(used, here), row + stride, std::uint8_t{0});
+            left -= here;
             ++i;
-            break;
+            if (here < want) {
+                ended = true;
+                break;
+            }
         }
         limit -= got;
     }
     for (; i < rows; ++i) {
-        std::uint8_t* row = picture.row(top_down ? i : rows - 1 - i);
+        std::uint8_t* row = row_at(i);
         std::fill(row, row + stride, std::uint8_t{0});
     }
 }
@@ -643,7 +718,7 @@ Picture load_bmp_file(const std::string& path)
     }
     const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
                                                    : std::numeric_limits<std::uint64_t>::max();
-    StreamSource source([fd](std::uint8_t* out, std::size_t n) { return read_some(fd, out, n); }, size);
+    StreamSource source([fd](std::uint8_t* out, std::size_t n) { return read_some(fd, out, n); }, size, {}, fd);
     try {
         return decode(source);
     } catch (const std::bad_alloc&) {
