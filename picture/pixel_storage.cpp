@@ -2,8 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "picture/error.h"
 
@@ -53,13 +55,43 @@ std::uint8_t* map_aligned(std::size_t length)
     return block;
 }
 
+std::atomic<bool> g_reuse_freed_blocks{false};
+
+// The big block this thread freed last, kept for its next picture when reuse is on.
+struct FreedBlock {
+    std::uint8_t* data = nullptr;
+    std::size_t mapped = 0;
+    FreedBlock() = default;
+    FreedBlock(const FreedBlock&) = delete;
+    FreedBlock& operator=(const FreedBlock&) = delete;
+    ~FreedBlock() { release(); }
+    void release() noexcept
+    {
+        if (data != nullptr) {
+            ::munmap(data, mapped);
+            data = nullptr;
+            mapped = 0;
+        }
+    }
+};
+thread_local FreedBlock t_freed;
+
 }  // namespace
+
+void PixelStorage::reuse_freed_blocks_per_thread() noexcept { g_reuse_freed_blocks.store(true); }
 
 std::shared_ptr<PixelStorage> PixelStorage::allocate(std::size_t size, bool zero)
 {
     std::uint8_t* data = nullptr;
     std::size_t mapped = 0;
-    if (size >= kMappedFrom) {
+    // A kept block serves a picture that fits in it and would not leave most of it unused; its old
+    // bytes are no matter to a caller that overwrites every byte.
+    if (!zero && size >= kMappedFrom && t_freed.data != nullptr && size <= t_freed.mapped &&
+        size > t_freed.mapped / 2) {
+        data = std::exchange(t_freed.data, nullptr);
+        mapped = std::exchange(t_freed.mapped, 0);
+    } else if (size >= kMappedFrom) {
+        t_freed.release();
         // A fresh mapping reads as zeros, so a zeroed block costs nothing more.
         mapped = whole_huge_pages(size);
         data = mapped != 0 ? map_aligned(mapped) : nullptr;
@@ -90,7 +122,11 @@ std::shared_ptr<PixelStorage> PixelStorage::zeroed(std::size_t size) { return al
 
 PixelStorage::~PixelStorage()
 {
-    if (mapped_ != 0) {
+    if (mapped_ != 0 && g_reuse_freed_blocks.load(std::memory_order_relaxed)) {
+        t_freed.release();
+        t_freed.data = data_;
+        t_freed.mapped = mapped_;
+    } else if (mapped_ != 0) {
         ::munmap(data_, mapped_);
     } else {
         delete[] data_;

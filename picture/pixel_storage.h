@@ -21,6 +21,14 @@ public:
     // A block of zero bytes.
     static std::shared_ptr<PixelStorage> zeroed(std::size_t size);
 
+    // From now on each thread keeps the last big block it frees and hands it out again for its
+    // next picture that fits, instead of unmapping it and faulting in a new one. For the batch
+    // tool, whose threads stripe one picture after another: memory stays within one picture per
+    // thread, and no thread's unmapping interrupts the others (the kernel must flush every core's
+    // address cache when a multi-threaded process unmaps). The window does not ask for it, so a
+    // picture it lets go is given back at once.
+    static void reuse_freed_blocks_per_thread() noexcept;
+
     ~PixelStorage();
     PixelStorage(const PixelStorage&) = delete;
     PixelStorage& operator=(const PixelStorage&) = delete;
