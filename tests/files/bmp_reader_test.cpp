@@ -20,6 +20,7 @@
 #include "bmp_test_support.h"
 #include "picture/bmp_reader.h"
 #include "picture/error.h"
+#include "picture/pixel_storage.h"
 
 namespace vospera::test {
 namespace {
@@ -440,6 +441,26 @@ TEST(ReadBmp, PixelDataEndingEarlyKeepsWhatArrived)
     // The bottom row whole, then one pixel of the middle row.
     f.data = {0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 0};
     expect_pixels({"short data", f.bytes(), 2, {0, 0, kGreen, 0, kRed, kRed}});
+}
+
+// Where a thread reuses the block of a picture it freed (the batch tool), a file that ends early
+// still reads black after what arrived, never the previous picture's bytes.
+TEST(ReadBmp, ReusedBlockShowsNothingOfThePreviousPicture)
+{
+    PixelStorage::reuse_freed_blocks_per_thread();
+    BmpFile f;
+    f.width = 2048;
+    f.height = 2048;  // 12 MiB: a block of its own
+    f.data.assign(std::size_t{2048} * 2048 * 3, 0xAB);
+    {
+        const Picture previous = decode(f.bytes());
+        ASSERT_EQ(previous.pixel(0, 0), 0xABABABu);
+    }
+    f.data.resize(2048 * 3);  // the bottom row only
+    const Picture p = decode(f.bytes());
+    EXPECT_EQ(p.pixel(5, 2047), 0xABABABu);
+    EXPECT_EQ(p.pixel(5, 0), 0u) << "a row the file did not hold";
+    EXPECT_EQ(p.pixel(2047, 1000), 0u);
 }
 
 TEST(ReadBmp, PaddingAndDataPastTheRowsAreIgnored)
