@@ -311,7 +311,7 @@ void TForm1::load_sample()
     register_sample_resource();
     QFile file(QString::fromLatin1(kSampleResource));
     if (!file.open(QIODevice::ReadOnly)) {
-        throw Error(Error::Kind::read, kReadErrorMessage);
+        throw_read_error();
     }
     const QByteArray bytes = file.readAll();
     pictures_.display().assign(decode_bmp(reinterpret_cast<const std::uint8_t*>(bytes.constData()),

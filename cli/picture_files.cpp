@@ -18,8 +18,6 @@ namespace vospera::cli {
 
 namespace {
 
-[[noreturn]] void throw_read_error() { throw Error(Error::Kind::read, kReadErrorMessage); }
-
 // The PNG signature is the longest of the marks the content is told by.
 constexpr std::size_t kMarkSize = 8;
 
@@ -100,26 +98,17 @@ LoadedPicture load_picture(const std::string& name, std::istream& in)
 
 void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out)
 {
-    const bool png = format == Format::png;
-    if (name != "-") {
-        if (png) {
-            save_file(name, [&picture](const ByteSink& sink) { write_png(picture, sink); });
+    const FileWriter write = [&picture, format](const ByteSink& sink) {
+        if (format == Format::png) {
+            write_png(picture, sink);
         } else {
-            save_bmp_file(picture, name);
+            write_bmp(picture, sink);
         }
-        return;
-    }
-    if (!png) {
-        write_bmp(picture, out);
-        return;
-    }
-    write_png(picture, [&out](const std::uint8_t* data, std::size_t size) {
-        if (!out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size))) {
-            throw Error(Error::Kind::write, kWriteErrorMessage);
-        }
-    });
-    if (!out.flush()) {
-        throw Error(Error::Kind::write, kWriteErrorMessage);
+    };
+    if (name == "-") {
+        write_to_stream(write, out);
+    } else {
+        save_file(name, write);
     }
 }
 

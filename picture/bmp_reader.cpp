@@ -37,7 +37,6 @@ constexpr std::uint32_t kCompressionRle4 = 2;
 constexpr std::uint32_t kCompressionBitFields = 3;
 
 [[noreturn]] void throw_invalid() { throw Error(Error::Kind::invalid_bitmap, kInvalidBitmapMessage); }
-[[noreturn]] void throw_read_error() { throw Error(Error::Kind::read, kReadErrorMessage); }
 
 // The most bytes of a compressed file kept to write it back unchanged while it is unpainted:
 // headers, colour table and the compressed data up to where decoding stopped. A larger file is

@@ -15,7 +15,6 @@ constexpr std::uint32_t kInfoHeaderSize = 40;
 constexpr std::uint32_t kMaskBlockSize = 12;
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 
-[[noreturn]] void throw_write_error() { throw Error(Error::Kind::write, kWriteErrorMessage); }
 
 // One row as the file stores it: the held pixel bytes, then zero bytes up to the 4-byte boundary.
 void put_row(const Picture& picture, std::int32_t y, std::uint8_t* out)
@@ -122,23 +121,11 @@ void write_picture(const Picture& picture, const ByteSink& sink)
 
 }  // namespace
 
+void write_bmp(const Picture& picture, const ByteSink& sink) { write_picture(picture, sink); }
+
 void write_bmp(const Picture& picture, std::ostream& out)
 {
-    write_picture(picture, [&out](const std::uint8_t* data, std::size_t size) {
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        if (!out) {
-            throw_write_error();
-        }
-    });
-    out.flush();
-    if (!out) {
-        throw_write_error();
-    }
-}
-
-void write_bmp_to_fd(const Picture& picture, int fd)
-{
-    write_to_fd([&picture](const ByteSink& sink) { write_picture(picture, sink); }, fd);
+    write_to_stream([&picture](const ByteSink& sink) { write_picture(picture, sink); }, out);
 }
 
 void save_bmp_file(const Picture& picture, const std::string& path)

@@ -14,11 +14,10 @@ namespace vospera {
 // standard output writes into that stream. Throws Error.
 void save_bmp_file(const Picture& picture, const std::string& path);
 
-// The BMP bytes of the picture, streamed to `out` (throws the write error when the stream fails).
-void write_bmp(const Picture& picture, std::ostream& out);
+// The BMP bytes of the picture, in order, to the sink.
+void write_bmp(const Picture& picture, const ByteSink& sink);
 
-// The same bytes written to an open file descriptor (standard output, a pipe) from where it stands;
-// the descriptor stays open. Throws the write error when a write fails.
-void write_bmp_to_fd(const Picture& picture, int fd);
+// The same bytes streamed to `out` (throws the write error when the stream fails).
+void write_bmp(const Picture& picture, std::ostream& out);
 
 }  // namespace vospera

@@ -22,6 +22,8 @@ private:
 };
 
 [[noreturn]] inline void throw_memory_error() { throw Error(Error::Kind::memory, kMemoryMessage); }
+[[noreturn]] inline void throw_read_error() { throw Error(Error::Kind::read, kReadErrorMessage); }
+[[noreturn]] inline void throw_write_error() { throw Error(Error::Kind::write, kWriteErrorMessage); }
 
 // The text the error box shows for a message: a "." is appended when the code of the last
 // character is above that of "." (so also after Japanese text, even after "。"), nothing when it is

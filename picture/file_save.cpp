@@ -20,8 +20,6 @@ namespace vospera {
 
 namespace {
 
-[[noreturn]] void throw_write_error() { throw Error(Error::Kind::write, kWriteErrorMessage); }
-
 [[noreturn]] void throw_create_error(const std::string& path, int code)
 {
     throw Error(Error::Kind::create, create_error_message(path, std::strerror(code)));
@@ -262,6 +260,18 @@ void write_for_flush(const FileWriter& write, int fd)
 void write_to_fd(const FileWriter& write, int fd)
 {
     write([fd](const std::uint8_t* data, std::size_t size) { write_all(fd, data, size); });
+}
+
+void write_to_stream(const FileWriter& write, std::ostream& out)
+{
+    write([&out](const std::uint8_t* data, std::size_t size) {
+        if (!out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size))) {
+            throw_write_error();
+        }
+    });
+    if (!out.flush()) {
+        throw_write_error();
+    }
 }
 
 // The new file is written under a temporary name in the target's folder, flushed to the disk and

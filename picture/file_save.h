@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace vospera {
@@ -21,5 +22,9 @@ void save_file(const std::string& path, const FileWriter& write);
 // The bytes `write` gives, written to an open descriptor (standard output, a pipe) from where it
 // stands; the descriptor stays open. Throws the write error when a write fails.
 void write_to_fd(const FileWriter& write, int fd);
+
+// The bytes `write` gives, written to `out` and flushed. Throws the write error when the stream
+// fails.
+void write_to_stream(const FileWriter& write, std::ostream& out);
 
 }  // namespace vospera
