@@ -3,7 +3,6 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <exception>
-#include <new>
 
 #include "app/application_title.h"
 #include "app/handler_guard.h"
@@ -44,17 +43,7 @@ void report_current_failure() noexcept
 {
     std::string message;
     try {
-        try {
-            throw;
-        } catch (const Error& error) {
-            message = error.what();
-        } catch (const std::bad_alloc&) {
-            message = kMemoryMessage;
-        } catch (const std::exception& error) {
-            message = error.what();
-        } catch (...) {
-            message = "unexpected failure";
-        }
+        message = failure_message(std::current_exception());
         if (auto* application = qobject_cast<VosperaApplication*>(QCoreApplication::instance())) {
             application->report(message);
             return;

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -284,21 +283,8 @@ void stripe_file(const Plan& plan, const Job& job, const Console& console)
     save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out);
 }
 
-// The text a failure is reported with: the window's error box text for the system's errors.
-std::string failure_text(std::exception_ptr failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const Error& e) {
-        return error_box_text(e.what());
-    } catch (const std::bad_alloc&) {
-        return error_box_text(kMemoryMessage);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
+// The text a failure is reported with: the text the window's error box would show.
+std::string failure_text(std::exception_ptr failure) { return error_box_text(failure_message(failure)); }
 
 // Standard error, shared by the workers: failure lines, and on a terminal the progress line
 // (rewritten in place) and the summary.

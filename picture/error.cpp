@@ -1,5 +1,7 @@
 #include "picture/error.h"
 
+#include <new>
+
 namespace vospera {
 
 std::string error_box_text(const std::string& message)
@@ -11,6 +13,19 @@ std::string error_box_text(const std::string& message)
     // whether the last character's code is above that of '.'.
     const auto last = static_cast<unsigned char>(message.back());
     return last > static_cast<unsigned char>('.') ? message + "." : message;
+}
+
+std::string failure_message(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return kMemoryMessage;
+    } catch (const std::exception& error) {
+        return error.what();  // a vospera::Error's text is the system's message
+    } catch (...) {
+        return "unexpected failure";
+    }
 }
 
 }  // namespace vospera

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -29,5 +30,9 @@ private:
 // character is above that of "." (so also after Japanese text, even after "。"), nothing when it is
 // "." or below (a blank, "!", ")", "." itself) or when the message is empty.
 std::string error_box_text(const std::string& message);
+
+// The message a failure is reported with: the text of a vospera::Error or any other standard
+// exception, "メモリが足りません" for memory running out. May itself run out of memory.
+std::string failure_message(std::exception_ptr failure);
 
 }  // namespace vospera
