@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "picture/error.h"
+#include "picture/file_descriptor.h"
 #include "picture/little_endian.h"
 
 namespace vospera {
@@ -685,18 +686,6 @@ std::string system_error_text(int code)
 {
     throw Error(Error::Kind::open, open_error_message(path, system_error_text(code)));
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { ::close(fd_); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 

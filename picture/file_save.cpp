@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "picture/error.h"
+#include "picture/file_descriptor.h"
 #include "picture/temporary_files.h"
 
 namespace vospera {
@@ -118,38 +119,6 @@ mode_t new_file_mode()
     }
     return 0666 & ~mask;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-    void reset(int fd)
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-    // Closes now, reporting a failed close (a delayed write error) as the write error.
-    void close()
-    {
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) {
-            throw_write_error();
-        }
-    }
-
-private:
-    int fd_;
-};
 
 // The temporary file of one save: created with the interrupt signals held back until it is
 // registered, so an interrupt at any point finds it registered; deleted again unless kept.
