@@ -294,7 +294,12 @@ private:
         }
         const std::int64_t rows_inside = x0 < x1 ? sample_rows.size() : 0;
         if (rows_inside == 0) {
-            colour_stretch<std::uint8_t>(nullptr, 0, 0, whole, first, 0, target);
+            // No source row lies under the band (a display taller than the source): the whole
+            // cells sum zero columns, and every one of their samples counts as outside.
+            const auto zero_columns = static_cast<std::size_t>(3 * whole * params_.two_cw);
+            narrow_column_sums_.assign(zero_columns, 0);
+            colour_stretch(narrow_column_sums_.data(), first * params_.two_cw, (first + whole) * params_.two_cw, whole,
+                           first, 0, target);
         } else if (source_.bits() == 24 && rows_inside == 1) {
             const std::uint8_t* row = source_.row(static_cast<std::int32_t>(sample_rows.begin)) + 3 * x0;
             colour_stretch(row, x0, x1, whole, first, rows_inside, target);

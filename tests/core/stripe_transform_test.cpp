@@ -110,6 +110,12 @@ TEST(StripeTransform, MatchesLiteralLoopsOnRandomPicturesAndParameters)
         const auto ph = static_cast<std::int32_t>(rng() % 24);
         const Picture source = random_picture(rng, pw, ph, bits);
         Picture display = source;
+        if (rng() % 3 == 0) {
+            // A display of another size, and often another depth, than the source: bands and
+            // cells then reach past the source's edges where the display has rows and columns.
+            display = random_picture(rng, static_cast<std::int32_t>(rng() % 24), static_cast<std::int32_t>(rng() % 24),
+                                     rng() % 2 == 0 ? bits : depths[rng() % std::size(depths)]);
+        }
         display.set_brush_color(0);  // the copy starts with a fresh drawing state either way
 
         TransformRun run;
@@ -120,8 +126,8 @@ TEST(StripeTransform, MatchesLiteralLoopsOnRandomPicturesAndParameters)
         run.fields.Edit4 = channels[rng() % channels.size()];
         run.fields.Edit5 = channels[rng() % channels.size()];
         run.fields.Edit6 = channels[rng() % channels.size()];
-        run.w = pw;
-        run.h = ph;
+        run.w = display.width();
+        run.h = display.height();
         if (rng() % 8 == 0) {
             // The holder keeps an older size, e.g. after an empty picture was loaded.
             run.w = static_cast<std::int32_t>(rng() % 30);
@@ -206,6 +212,40 @@ TEST(StripeTransform, MatchesLiteralLoopsOnVeryWidePictures)
         run.fields.Edit2 = "1";
         SCOPED_TRACE(trace(run, c.bits));
         expect_matches_literal(run, source, source);
+    }
+}
+
+TEST(StripeTransform, MatchesLiteralLoopsWhenTheDisplayIsNotTheSourcesSize)
+{
+    // Bands and cells of the display that reach past the source sample nothing inside it (all
+    // white), on the tabulated whole-cell path as on the clipped one.
+    struct Case {
+        std::int32_t source_w, source_h, display_w, display_h;
+        int display_bits;
+        const char* t;
+        const char* lt;
+        const char* cw;
+    };
+    const Case cases[] = {
+        {32, 1, 32, 2, 24, "1", "0", "1"},        // a band with no source row under it
+        {510, 300, 510, 637, 24, "10", "0", "5"},  // taller display
+        {200, 637, 510, 637, 24, "10", "2", "5"},  // wider display
+        {510, 637, 100, 80, 24, "3", "1", "2"},    // smaller display
+        {64, 3, 96, 40, 8, "1", "1", "1"},         // taller and wider, another depth
+    };
+    std::mt19937 rng(3);
+    for (const Case& c : cases) {
+        const Picture source = random_picture(rng, c.source_w, c.source_h, 24);
+        const Picture display = random_picture(rng, c.display_w, c.display_h, c.display_bits);
+        for (const Scheme scheme : {Scheme::rc_rgb, Scheme::gm_cmy}) {
+            TransformRun run{scheme, {}, c.display_w, c.display_h};
+            run.fields.Edit1 = c.t;
+            run.fields.Edit2 = c.lt;
+            run.fields.Edit7 = c.cw;
+            SCOPED_TRACE(trace(run, c.display_bits) + " source " + std::to_string(c.source_w) + "x" +
+                         std::to_string(c.source_h));
+            expect_matches_literal(run, source, display);
+        }
     }
 }
 
