@@ -333,6 +333,30 @@ TEST(StripeTransform, RgbSchemesPaintOneGapBoundaryMoreThanCmy)
     }
 }
 
+TEST(StripeTransform, LastBandOfAHolderOver2To30RowsWrapsAndPaintsUpwardOverTheDisplay)
+{
+    // h = 2^31 − 1, t = 2^30 + 1: n = 1. Band 1 starts at row 2^30 + 1, below the 4-row display,
+    // and its run ends at 2^31 + 2, which wraps to −2^31 + 2: the run paints upward over every row
+    // of the display. All its samples lie outside the black source: each channel sums
+    // 2·(2^30 + 1)·255 = 2^31 + 510 (mod 2^32), −2147483138 as a 32-bit value, so aveR = aveC =
+    // Round(−0.99999976) = −1, and the stripe words 0xFFFFFFFF and −65792 paint (255, 255, 255)
+    // and (0, 255, 254). Band 0 alone would paint (1, 0, 0) and (0, 1, 1): its 8 black samples
+    // inside the picture keep its sums just past 2^31.
+    const Picture source(8, 4, 24);
+    Picture display = source;
+    FieldTexts f;
+    f.Edit1 = "1073741825";
+    f.Edit7 = "1";
+    stripe_transform(Scheme::rc_rgb, f, 8, 2147483647, source, display);
+    for (std::int32_t y = 0; y < 4; ++y) {
+        for (std::int32_t x = 0; x < 8; ++x) {
+            const TColor want = x % 2 == 0 ? rgb(255, 255, 255) : rgb(0, 255, 254);
+            ASSERT_EQ(display.pixel(x, y), want) << "(" << x << ", " << y << "): have " << std::hex
+                                                 << display.pixel(x, y) << ", want " << want;
+        }
+    }
+}
+
 TEST(StripeTransform, RunsDoNotCompound)
 {
     std::mt19937 rng(11);
