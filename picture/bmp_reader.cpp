@@ -501,9 +501,12 @@ private:
     std::size_t end_ = 0;
 };
 
-// The most compressed bytes a picture can use: no code moves the position by less than one pixel
-// for 4 bytes (a delta of one column) or by less than a row for 4 bytes, so bytes past
-// 4 × (width + 1) × height + 2 can only be codes that paint nothing.
+// Where reading the compressed data stops, besides the header's size. Every code that paints
+// moves the position right by what it paints, and the position never moves back, so the codes
+// that paint or move take at most about 4 bytes per pixel and per row end: 4 × (width + 1) × height
+// + 2 holds them all. Codes that neither paint nor move (a delta of (0, 0), a run or a literal at
+// the row's end) may pad a file without end; paint codes after that much padding are not read, a
+// deliberate bound so that a hostile file cannot make the reader walk gigabytes of codes.
 std::uint64_t rle_byte_bound(std::int64_t width, std::int64_t height)
 {
     return 4 * static_cast<std::uint64_t>(width + 1) * static_cast<std::uint64_t>(height) + 2;

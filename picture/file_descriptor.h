@@ -29,11 +29,12 @@ public:
         }
         fd_ = fd;
     }
-    // Closes now, reporting a failed close (a delayed write error) as the write error.
+    // Closes now, reporting a failed close (a delayed write error) as the write error. Closing a
+    // descriptor already closed does nothing.
     void close()
     {
         const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) {
+        if (fd >= 0 && ::close(fd) != 0) {
             throw_write_error();
         }
     }

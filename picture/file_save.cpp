@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -103,21 +106,14 @@ std::string temporary_template(const std::string& target)
 // setting it, and a mask briefly 0 would loosen a file another thread's save creates meanwhile.
 mode_t new_file_mode()
 {
-    mode_t mask = 0;
     std::ifstream status("/proc/self/status");
-    std::string line;
-    bool found = false;
-    while (!found && std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) {
-            mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-            found = true;
-        }
+    std::optional<unsigned> mask = umask_from_status(status);
+    if (!mask) {
+        const mode_t old = ::umask(0);
+        ::umask(old);
+        mask = old;
     }
-    if (!found) {
-        mask = ::umask(0);
-        ::umask(mask);
-    }
-    return 0666 & ~mask;
+    return static_cast<mode_t>(0666 & ~*mask);
 }
 
 // The temporary file of one save: created with the interrupt signals held back until it is
@@ -254,6 +250,28 @@ void write_to_stream(const FileWriter& write, std::ostream& out)
 // decide; the replacement keeps its permissions, and its owner and group where the process may
 // set them. A file with several hard links is replaced like any other: the new file has this name
 // alone, the other names keep the previous picture.
+std::optional<unsigned> umask_from_status(std::istream& status)
+{
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0) {
+            continue;
+        }
+        std::size_t at = 6;
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+            ++at;
+        }
+        unsigned mask = 0;
+        const char* end = line.data() + line.size();
+        const auto [stop, error] = std::from_chars(line.data() + at, end, mask, 8);
+        if (error != std::errc() || stop != end || stop == line.data() + at || mask > 0777) {
+            return std::nullopt;
+        }
+        return mask;
+    }
+    return std::nullopt;
+}
+
 void save_file(const std::string& path, const FileWriter& write)
 {
     if (is_standard_output(path)) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -26,5 +28,9 @@ void write_to_fd(const FileWriter& write, int fd);
 // The bytes `write` gives, written to `out` and flushed. Throws the write error when the stream
 // fails.
 void write_to_stream(const FileWriter& write, std::ostream& out);
+
+// The umask in the text of /proc/self/status (its "Umask:" line, in octal), or nothing when the
+// line is missing or malformed.
+std::optional<unsigned> umask_from_status(std::istream& status);
 
 }  // namespace vospera

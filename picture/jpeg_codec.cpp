@@ -83,8 +83,10 @@ public:
         manager_.pub.emit_message = emit_message;
         manager_.message[0] = '\0';
         manager_.cmyk = false;
-        // Creating the object can fail only for want of memory.
+        // Creating the object can fail only for want of memory, possibly after its memory manager
+        // was made: destroying the half-made object gives that back (it does nothing before).
         if (setjmp(manager_.jump) != 0) {
+            jpeg_destroy_decompress(&cinfo_);
             throw_memory_error();
         }
         jpeg_create_decompress(&cinfo_);

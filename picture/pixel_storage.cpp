@@ -104,14 +104,20 @@ std::shared_ptr<PixelStorage> PixelStorage::allocate(std::size_t size, bool zero
             throw_memory_error();
         }
     }
-    try {
-        return std::shared_ptr<PixelStorage>(new PixelStorage(data, size, mapped));
-    } catch (const std::bad_alloc&) {
+    // The block is owned by exactly one object at every step: here, then the unique_ptr, then the
+    // shared_ptr, which leaves the unique_ptr owning it when its own control block cannot be had.
+    std::unique_ptr<PixelStorage> owner(new (std::nothrow) PixelStorage(data, size, mapped));
+    if (owner == nullptr) {
         if (mapped != 0) {
             ::munmap(data, mapped);
         } else {
             delete[] data;
         }
+        throw_memory_error();
+    }
+    try {
+        return std::shared_ptr<PixelStorage>(std::move(owner));
+    } catch (const std::bad_alloc&) {
         throw_memory_error();
     }
 }

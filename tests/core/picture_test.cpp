@@ -240,6 +240,33 @@ TEST(Picture, IndexPastTheColourTableReadsBlack)
     EXPECT_EQ(p.pixel(1, 0), 0u);
 }
 
+TEST(Picture, AMovedFromPictureIsEmpty)
+{
+    const std::vector<TColor> table = {rgb(1, 2, 3), rgb(4, 5, 6)};
+    Picture from(6, 4, 8, table);
+    from.set_pen_color(rgb(4, 5, 6));
+    from.move_to(1, 1);
+    from.line_to(5, 1);
+    Picture to(std::move(from));
+    Picture assigned(3, 3, 24);
+    assigned = std::move(to);
+    for (const Picture* p : {&from, &to}) {
+        EXPECT_EQ(p->width(), 0);
+        EXPECT_EQ(p->height(), 0);
+        EXPECT_TRUE(p->empty());
+        EXPECT_TRUE(p->pixel_bytes().empty());
+        EXPECT_TRUE(p->palette().empty());
+        EXPECT_EQ(p->pixel(0, 0), kOutsideColor);
+    }
+    EXPECT_EQ(assigned.width(), 6);
+    EXPECT_EQ(assigned.pixel(4, 1), rgb(4, 5, 6));
+    // The palette cache moved with its table: the next colour is reduced against the new table.
+    EXPECT_EQ(assigned.encode(rgb(1, 2, 3)), 0u);
+    Picture emptied(2, 2, 24);
+    emptied = Picture();
+    EXPECT_EQ(emptied.height(), 0);
+}
+
 TEST(Picture, StorageBeyondTheLimitRaisesTheMemoryError)
 {
     const std::size_t old = picture_byte_limit();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -23,6 +24,8 @@
 #include "picture/bmp_reader.h"
 #include "picture/bmp_writer.h"
 #include "picture/error.h"
+#include "picture/file_descriptor.h"
+#include "picture/file_save.h"
 #include "picture/temporary_files.h"
 
 namespace vospera::test {
@@ -249,6 +252,41 @@ TEST(SaveBmp, ANewFileFollowsTheUmask)
     struct stat st {};
     ASSERT_EQ(::stat((dir / "new.bmp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(SaveBmp, TheUmaskIsReadFromAWellFormedStatusLineOnly)
+{
+    // A malformed line (the kernel's format changed, a truncated read) gives nothing, so the save
+    // asks umask() instead of failing with a parser's internal text.
+    const struct {
+        const char* text;
+        std::optional<unsigned> want;
+    } cases[] = {
+        {"Name:\tx\nUmask:\t0022\nState:\tR\n", 022u},
+        {"Umask:\t0077\n", 077u},
+        {"Umask: 0\n", 0u},
+        {"Umask:\t\n", std::nullopt},
+        {"Umask:\tzz\n", std::nullopt},
+        {"Umask:\t0022x\n", std::nullopt},
+        {"Umask:\t99999999999999999999\n", std::nullopt},
+        {"Umask:\t01777\n", std::nullopt},
+        {"Name:\tx\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::istringstream status(c.text);
+        EXPECT_EQ(umask_from_status(status), c.want);
+    }
+}
+
+TEST(FileDescriptor, ClosingAClosedDescriptorDoesNothing)
+{
+    FileDescriptor fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    EXPECT_NO_THROW(fd.close());
+    EXPECT_NO_THROW(fd.close());
+    FileDescriptor never;
+    EXPECT_NO_THROW(never.close());
 }
 
 TEST(SaveBmp, UncreatableFileNamesThePath)
