@@ -1,8 +1,6 @@
 #include "picture/bmp_reader.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -18,7 +16,7 @@
 #include <vector>
 
 #include "picture/error.h"
-#include "picture/file_descriptor.h"
+#include "picture/input_file.h"
 #include "picture/little_endian.h"
 
 namespace vospera {
@@ -232,20 +230,6 @@ private:
     std::vector<std::uint8_t> kept_;
     std::uint64_t pos_ = 0;
 };
-
-// One read() call on a file descriptor, retried when a signal interrupts it.
-std::size_t read_some(int fd, std::uint8_t* out, std::size_t n)
-{
-    for (;;) {
-        const ssize_t got = ::read(fd, out, n);
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
-        }
-        if (errno != EINTR) {
-            throw_read_error();
-        }
-    }
-}
 
 struct Header {
     bool core = false;
@@ -675,41 +659,17 @@ Picture decode(Source& in)
     return picture;
 }
 
-// The system's error text without trailing blanks and periods.
-std::string system_error_text(int code)
-{
-    std::string text = std::strerror(code);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-[[noreturn]] void throw_open_error(const std::string& path, int code)
-{
-    throw Error(Error::Kind::open, open_error_message(path, system_error_text(code)));
-}
-
 }  // namespace
 
 Picture load_bmp_file(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        throw_open_error(path, errno);
-    }
-    FileDescriptor guard(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        throw_open_error(path, errno);
-    }
-    // A folder opens on this system but cannot be read as a file.
-    if (S_ISDIR(st.st_mode)) {
-        throw_open_error(path, EISDIR);
-    }
-    const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
-                                                   : std::numeric_limits<std::uint64_t>::max();
-    StreamSource source([fd](std::uint8_t* out, std::size_t n) { return read_some(fd, out, n); }, size, {}, fd);
+    const InputFile file = open_input_file(path);
+    return read_bmp_input(descriptor_input(file.fd.get()), {}, file.length, file.fd.get());
+}
+
+Picture read_bmp_input(const ByteInput& input, std::vector<std::uint8_t> prefix, std::uint64_t length, int fd)
+{
+    StreamSource source(input, length, std::move(prefix), fd);
     try {
         return decode(source);
     } catch (const std::bad_alloc&) {
@@ -719,19 +679,7 @@ Picture load_bmp_file(const std::string& path)
 
 Picture read_bmp_stream(std::istream& in, std::vector<std::uint8_t> prefix)
 {
-    const auto pull = [&in](std::uint8_t* out, std::size_t n) {
-        in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
-        if (in.bad()) {
-            throw_read_error();
-        }
-        return static_cast<std::size_t>(in.gcount());
-    };
-    StreamSource source(pull, std::numeric_limits<std::uint64_t>::max(), std::move(prefix));
-    try {
-        return decode(source);
-    } catch (const std::bad_alloc&) {
-        throw_memory_error();
-    }
+    return read_bmp_input(stream_input(in), std::move(prefix));
 }
 
 Picture decode_bmp(const std::uint8_t* data, std::size_t size)

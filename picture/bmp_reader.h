@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "picture/input_file.h"
 #include "picture/picture.h"
 
 namespace vospera {
@@ -14,8 +15,12 @@ namespace vospera {
 // gives an empty picture. Throws Error with the system's message on every failure.
 Picture load_bmp_file(const std::string& path);
 
-// The same rules on a stream read front to back (standard input); `prefix` holds the bytes
-// already taken from its start. No more is read than the picture can use.
+// The same rules on an input read front to back (a pipe, standard input, a file opened once);
+// `prefix` holds the bytes already taken from its start, `length` is the whole input's when known,
+// and `fd`, when the input is that descriptor, lets many rows be read with one call. No more is
+// read than the picture can use.
+Picture read_bmp_input(const ByteInput& input, std::vector<std::uint8_t> prefix = {},
+                       std::uint64_t length = kUnknownLength, int fd = -1);
 Picture read_bmp_stream(std::istream& in, std::vector<std::uint8_t> prefix = {});
 
 // The same rules on bytes in memory (the embedded sample, the fuzzer).
