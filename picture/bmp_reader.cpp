@@ -17,6 +17,7 @@
 
 #include "picture/error.h"
 #include "picture/input_file.h"
+#include "picture/memory_budget.h"
 #include "picture/little_endian.h"
 
 namespace vospera {
@@ -627,6 +628,10 @@ Picture decode(Source& in)
     }
     const std::uint64_t expected = expected_data_size(h);
 
+    // The batch tool's jobs share one memory budget: the picture and its colour table are admitted
+    // (or waited for) before anything is allocated.
+    admit_picture_memory(picture_storage_bytes(width, height, rle ? 32 : static_cast<int>(h.bits)) +
+                         table.size() * sizeof(TColor) + kWorkingMemoryAllowance);
     // The constructor refuses, with the memory error, storage beyond the picture limit before it
     // allocates anything. Odd masks (a zero channel, gaps, overlaps) are kept as given; the
     // picture reads the lowest contiguous run of each.

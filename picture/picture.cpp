@@ -65,6 +65,16 @@ std::size_t row_stride(std::int64_t width, int bits)
     return static_cast<std::size_t>(bytes);
 }
 
+std::size_t picture_storage_bytes(std::int64_t width, std::int64_t height, int bits)
+{
+    const std::size_t stride = row_stride(width, bits);
+    const auto rows = static_cast<std::uint64_t>(std::max<std::int64_t>(height, 0));
+    if (rows != 0 && stride > std::numeric_limits<std::size_t>::max() / rows) {
+        throw_memory_error();
+    }
+    return stride * static_cast<std::size_t>(rows);
+}
+
 std::size_t picture_byte_limit()
 {
     std::size_t limit = g_picture_byte_limit.load();

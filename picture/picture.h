@@ -52,6 +52,10 @@ struct FileFields {
 // when the row cannot be represented.
 std::size_t row_stride(std::int64_t width, int bits);
 
+// Bytes of pixel storage a picture of this size and depth takes: what the readers ask the memory
+// budget for. Throws the memory error when they cannot be represented.
+std::size_t picture_storage_bytes(std::int64_t width, std::int64_t height, int bits);
+
 // The largest pixel storage one picture may have: a quarter of the machine's physical memory. The
 // program keeps up to three pictures of this size at once (display, source and the copy a save
 // takes), and the window converts only the exposed part for the screen. The limit can be set

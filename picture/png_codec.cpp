@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "picture/error.h"
+#include "picture/memory_budget.h"
 
 namespace vospera {
 
@@ -23,7 +24,7 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 // The working memory a decode may take besides the picture: the library's row buffers, inflate
 // state and kept chunks, and the reader's own row. A picture whose rows need more (a row of
 // hundreds of millions of pixels) is refused with the memory error before they are allocated.
-constexpr std::size_t kWorkingMemoryLimit = std::size_t{64} << 20;
+constexpr std::size_t kWorkingMemoryLimit = kWorkingMemoryAllowance;
 // Ancillary chunks passed to the library (see ChunkFilter), and all it keeps of them together.
 constexpr std::uint32_t kKeptChunkLimit = std::uint32_t{8} << 20;
 constexpr std::size_t kChunkCacheLimit = std::size_t{16} << 20;
@@ -320,6 +321,7 @@ Picture decode_png(const ByteInput& input)
     checked(spng_set_chunk_limits(ctx.get(), kKeptChunkLimit, kChunkCacheLimit));
     spng_ihdr ihdr{};
     checked(spng_get_ihdr(ctx.get(), &ihdr));
+    admit_picture_memory(picture_storage_bytes(ihdr.width, ihdr.height, 24) + kWorkingMemoryAllowance);
 
     // No SPNG_DECODE_TRNS and no alpha in the output format: transparency is ignored. The library
     // makes its row buffers here, counted against the working memory, before the picture is made.
