@@ -14,6 +14,7 @@
 
 #include "picture/error.h"
 #include "picture/jpeg_codec.h"
+#include "picture/memory_budget.h"
 #include "picture/png_codec.h"
 
 namespace vospera {
@@ -197,6 +198,85 @@ TEST(PngStream, RowsBeyondTheWorkingMemoryAreRefusedBeforeAllocation)
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), Error::Kind::memory) << e.what();
         EXPECT_STREQ(e.what(), kMemoryMessage);
+    }
+}
+
+TEST(JpegStream, ATrickleOfBytesDecodesAsTheWholeFile)
+{
+    for (const char* name : {"baseline.jpg", "progressive.jpg", "grey.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> bytes = read_bytes(kData / name);
+        const Picture whole = decode_jpeg(bytes.data(), bytes.size());
+        for (const std::size_t piece : {1u, 7u, 100000u}) {
+            EXPECT_EQ(pixels_of(decode_jpeg(trickle(bytes, piece))), pixels_of(whole)) << "pieces of " << piece;
+        }
+        // Cut short through the stream: the same error as in memory.
+        const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / 2));
+        try {
+            (void)decode_jpeg(trickle(cut, 5));
+            ADD_FAILURE() << "a cut file decoded";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(kInvalidJpegMessage, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(JpegStream, AFailedReadReachesTheCallerAsItWasThrown)
+{
+    const std::vector<std::uint8_t> bytes = read_bytes(kData / "progressive.jpg");
+    std::size_t pos = 0;
+    const ByteInput failing = [&](std::uint8_t* out, std::size_t n) -> std::size_t {
+        if (pos >= 300) {
+            throw Error(Error::Kind::read, kReadErrorMessage);
+        }
+        const std::size_t count = std::min<std::size_t>(n, 100);
+        std::memcpy(out, bytes.data() + pos, count);
+        pos += count;
+        return count;
+    };
+    try {
+        (void)decode_jpeg(failing);
+        ADD_FAILURE() << "decoded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), Error::Kind::read);
+        EXPECT_STREQ(e.what(), kReadErrorMessage);
+    }
+}
+
+TEST(JpegStream, AFileOfMoreThanAHundredScansIsRefused)
+{
+    // Valid, but each of its 190 scans (every coefficient of every colour on its own) walks the
+    // whole picture again.
+    const std::vector<std::uint8_t> bytes = read_bytes(kData / "progressive-190-scans.jpg");
+    try {
+        (void)decode_jpeg(bytes.data(), bytes.size());
+        ADD_FAILURE() << "decoded";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), (std::string(kInvalidJpegMessage) + "more than 100 scans").c_str());
+    }
+}
+
+TEST(JpegStream, AProgressiveFilesCoefficientsAreAdmittedWithItsPicture)
+{
+    // progressive.jpg is 37 × 21 with chroma halved both ways: luma 6 × 4 blocks (rounded up to its
+    // 2 × 2 sampling), each chroma 3 × 2 blocks, 128 bytes a block. The picture's rows are 112
+    // bytes.
+    const struct {
+        const char* name;
+        std::size_t want;
+    } cases[] = {
+        {"progressive.jpg", 112 * 21 + (24 + 6 + 6) * 128 + kWorkingMemoryAllowance},
+        {"baseline.jpg", 0},  // filled in below: the picture and the allowance only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint8_t> bytes = read_bytes(kData / c.name);
+        MemoryBudget budget(std::size_t{1} << 30);
+        MemoryBudget::Account account(budget);
+        const Picture picture = decode_jpeg(bytes.data(), bytes.size());
+        const std::size_t want =
+            c.want != 0 ? c.want : picture.stride() * static_cast<std::size_t>(picture.height()) + kWorkingMemoryAllowance;
+        EXPECT_EQ(budget.in_use(), want);
     }
 }
 
