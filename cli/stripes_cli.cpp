@@ -17,6 +17,7 @@
 
 #include "cli/picture_files.h"
 #include "picture/error.h"
+#include "picture/memory_budget.h"
 #include "transform/colour_scheme.h"
 #include "transform/int_conversion.h"
 #include "transform/stripe_transform.h"
@@ -366,8 +367,13 @@ private:
 int process(const Plan& plan, const Console& console)
 {
     Reporter reporter(console, plan.jobs.size(), plan.quiet);
+    // All jobs share one memory budget: the picture limit, and the working allowance of one
+    // picture, so that a picture at the limit can still be read. A job whose picture does not fit
+    // beside the others' waits for them.
+    MemoryBudget budget(picture_byte_limit() + kWorkingMemoryAllowance);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
+        MemoryBudget::Account account(budget);
         for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
             const Job& job = plan.jobs[i];
             try {
@@ -377,6 +383,7 @@ int process(const Plan& plan, const Console& console)
                 const std::string name = job.input == kStandardStream ? "(standard input)" : job.input;
                 reporter.failed(name, failure_text(std::current_exception()));
             }
+            account.finish_picture();
         }
     };
     if (plan.threads <= 1) {

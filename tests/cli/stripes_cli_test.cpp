@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdlib>
 #include <sstream>
 
 #include "cli/stripes_cli.h"
@@ -420,6 +421,38 @@ TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput)
     EXPECT_EQ(broken.code, 1);
     EXPECT_EQ(broken.err, "(standard input): ビットマップ画像が無効です.\n");
     EXPECT_EQ(broken.out, "");
+}
+
+// Inputs that can be read only once, front to back: a FIFO, /dev/stdin fed by a pipe, a process
+// substitution (/dev/fd/N). Each gives the bytes the same file gives by its name. The real tool
+// runs under bash, with a time limit: a tool that opened the input twice would wait for a second
+// writer for ever.
+TEST_F(CliTest, PipesAndDescriptorNamesAreReadLikeFiles)
+{
+    const std::string exe = VOSPERA_STRIPES_EXE;
+    for (const fs::path& input : {fs::path(kSample), kCodecData / "rgb8.png", kCodecData / "progressive.jpg"}) {
+        SCOPED_TRACE(input.filename().string());
+        const std::string tool = "timeout 20 '" + exe + "' --scheme gm-rgb --period 3 --format png ";
+        ASSERT_EQ(call({"--scheme", "gm-rgb", "--period", "3", "--format", "png", input.string(), path("want.png")}).code, 0);
+        const std::string in = "'" + input.string() + "'";
+        const std::string out = "'" + path("have.png") + "'";
+        const std::string fifo = "'" + path("fifo") + "'";
+        const std::vector<std::string> commands = {
+            "rm -f " + fifo + " && mkfifo " + fifo + " && { cat " + in + " > " + fifo + " & } && " + tool + fifo + " " + out,
+            "cat " + in + " | " + tool + "/dev/stdin " + out,
+            tool + "<(cat " + in + ") " + out,
+            "cat " + in + " | " + tool + "- " + out,
+        };
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(command);
+            fs::remove(path("have.png"));
+            const std::string script = "bash -c \"" + command + "\" 2>" + path("err.txt");
+            const int status = std::system(script.c_str());
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 0) << contents(path("err.txt"));
+            EXPECT_TRUE(contents(path("have.png")) == contents(path("want.png")));
+        }
+    }
 }
 
 // The same picture from a PNG and from a 24-bit BMP: the same pixels after striping.
