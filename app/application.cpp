@@ -1,12 +1,12 @@
-#include "app/application.h"
+#include "application.h"
 
 #include <QMessageBox>
 #include <cstdio>
 #include <exception>
 
-#include "app/application_title.h"
-#include "app/handler_guard.h"
-#include "picture/error.h"
+#include "application_title.h"
+#include "handler_guard.h"
+#include "error.h"
 
 namespace vospera {
 

@@ -1,4 +1,4 @@
-#include "app/display_guard.h"
+#include "display_guard.h"
 
 #include <QString>
 #include <QtGlobal>

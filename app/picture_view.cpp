@@ -1,4 +1,4 @@
-#include "app/picture_view.h"
+#include "picture_view.h"
 
 #include <QImage>
 #include <QPaintEvent>

@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QWidget>
 
-#include "picture/picture_holder.h"
+#include "picture_holder.h"
 
 namespace vospera {
 

@@ -1,4 +1,4 @@
-#include "app/tform1.h"
+#include "tform1.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -16,12 +16,12 @@
 #include <map>
 #include <string_view>
 
-#include "app/handler_guard.h"
-#include "app/picture_view.h"
-#include "picture/bmp_reader.h"
-#include "picture/bmp_writer.h"
-#include "picture/error.h"
-#include "transform/stripe_transform.h"
+#include "handler_guard.h"
+#include "picture_view.h"
+#include "bmp_reader.h"
+#include "bmp_writer.h"
+#include "error.h"
+#include "stripe_transform.h"
 
 // The embedded sample lives in this static library; its registration must be pulled in by name.
 static void register_sample_resource()
@@ -210,25 +210,25 @@ void TForm1::create_components()
     // The parameter fields start with the texts the transform takes when none are given.
     const FieldTexts initial;
     Label2 = label(c, "Label2", {48, 19, 32, 19}, "周期");
-    Edit1 = edit(c, "Edit1", {104, 16, 73, 27}, initial.Edit1);
+    Edit1 = edit(c, "Edit1", {104, 16, 73, 27}, initial.period);
     Label1 = label(c, "Label1", {183, 19, 33, 19}, "pixel");
     Label4 = label(c, "Label4", {35, 59, 45, 19}, "ギャップ");
-    Edit2 = edit(c, "Edit2", {104, 56, 73, 27}, initial.Edit2);
+    Edit2 = edit(c, "Edit2", {104, 56, 73, 27}, initial.gap);
     Label3 = label(c, "Label3", {183, 59, 33, 19}, "pixel");
     Label6 = label(c, "Label6", {23, 104, 32, 19}, "信号");
     Label5 = label(c, "Label5", {69, 104, 58, 19}, "1 pixel /");
     Edit3 = edit(c, "Edit3", {143, 101, 73, 27}, "32");
     Edit3->setEnabled(false);
     Label13 = label(c, "Label13", {24, 147, 56, 19}, "色の太さ");
-    Edit7 = edit(c, "Edit7", {104, 144, 73, 27}, initial.Edit7);
+    Edit7 = edit(c, "Edit7", {104, 144, 73, 27}, initial.colour_width);
     Label12 = label(c, "Label12", {183, 147, 33, 19}, "pixel");
     Label11 = label(c, "Label11", {104, 190, 83, 19}, "background");
     Label8 = label(c, "Label8", {88, 215, 10, 19}, "R");
     Label9 = label(c, "Label9", {160, 215, 11, 19}, "G");
     Label10 = label(c, "Label10", {240, 215, 9, 19}, "B");
-    Edit4 = edit(c, "Edit4", {56, 240, 73, 27}, initial.Edit4);
-    Edit5 = edit(c, "Edit5", {135, 240, 73, 27}, initial.Edit5);
-    Edit6 = edit(c, "Edit6", {214, 240, 73, 27}, initial.Edit6);
+    Edit4 = edit(c, "Edit4", {56, 240, 73, 27}, initial.background_red);
+    Edit5 = edit(c, "Edit5", {135, 240, 73, 27}, initial.background_green);
+    Edit6 = edit(c, "Edit6", {214, 240, 73, 27}, initial.background_blue);
     create_transform_buttons(c);
     Button3 = button(c, "Button3", {71, 664, 137, 41}, "元に戻す");
     Button5 = button(c, "Button5", {71, 736, 155, 41}, "新規ファイル読み込み");
@@ -345,8 +345,13 @@ void TForm1::follow_display()
 void TForm1::run_transform(Scheme scheme)
 {
     const DisplayRefresh refresh(*this);
-    const FieldTexts fields{Edit1->text().toStdString(), Edit2->text().toStdString(), Edit4->text().toStdString(),
-                            Edit5->text().toStdString(), Edit6->text().toStdString(), Edit7->text().toStdString()};
+    // The form's fields, by what each holds.
+    const FieldTexts fields{.period = Edit1->text().toStdString(),
+                            .gap = Edit2->text().toStdString(),
+                            .background_red = Edit4->text().toStdString(),
+                            .background_green = Edit5->text().toStdString(),
+                            .background_blue = Edit6->text().toStdString(),
+                            .colour_width = Edit7->text().toStdString()};
     stripe_transform(scheme, fields, pictures_.display().width(), pictures_.display().height(),
                      pictures_.source().picture(), pictures_.display().picture());
 }

@@ -1,4 +1,4 @@
-#include "cli/picture_files.h"
+#include "picture_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "picture/bmp_reader.h"
-#include "picture/bmp_writer.h"
-#include "picture/error.h"
-#include "picture/jpeg_codec.h"
-#include "picture/png_codec.h"
+#include "bmp_reader.h"
+#include "bmp_writer.h"
+#include "error.h"
+#include "jpeg_codec.h"
+#include "png_codec.h"
 
 namespace vospera::cli {
 

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "picture/picture.h"
+#include "picture.h"
 
 namespace vospera::cli {
 

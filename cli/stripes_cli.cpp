@@ -1,4 +1,4 @@
-#include "cli/stripes_cli.h"
+#include "stripes_cli.h"
 
 #include <sys/stat.h>
 
@@ -15,11 +15,11 @@
 #include <system_error>
 #include <thread>
 
-#include "cli/picture_files.h"
-#include "picture/error.h"
-#include "transform/colour_scheme.h"
-#include "transform/int_conversion.h"
-#include "transform/stripe_transform.h"
+#include "picture_files.h"
+#include "error.h"
+#include "colour_scheme.h"
+#include "int_conversion.h"
+#include "stripe_transform.h"
 
 namespace vospera::cli {
 
@@ -73,7 +73,7 @@ std::optional<Scheme> scheme_named(const std::string& name)
 }
 
 // R,G,B split on its two commas into the three background fields; each part is converted as the
-// window converts Edit4, Edit5 and Edit6.
+// window converts its three background fields.
 void set_background(FieldTexts& fields, const std::string& text)
 {
     const std::size_t first = text.find(',');
@@ -81,9 +81,9 @@ void set_background(FieldTexts& fields, const std::string& text)
     if (second == std::string::npos || text.find(',', second + 1) != std::string::npos) {
         throw UsageError{"--background wants R,G,B (three values, two commas)"};
     }
-    fields.Edit4 = text.substr(0, first);
-    fields.Edit5 = text.substr(first + 1, second - first - 1);
-    fields.Edit6 = text.substr(second + 1);
+    fields.background_red = text.substr(0, first);
+    fields.background_green = text.substr(first + 1, second - first - 1);
+    fields.background_blue = text.substr(second + 1);
 }
 
 Options parse(const std::vector<std::string>& args)
@@ -96,9 +96,9 @@ Options parse(const std::vector<std::string>& args)
     app.add_flag("--version", o.version);
     app.add_flag("-q,--quiet", o.quiet);
     app.add_option("--scheme", o.scheme_name);
-    app.add_option("--period", o.fields.Edit1);
-    app.add_option("--gap", o.fields.Edit2);
-    app.add_option("--colour-width", o.fields.Edit7);
+    app.add_option("--period", o.fields.period);
+    app.add_option("--gap", o.fields.gap);
+    app.add_option("--colour-width", o.fields.colour_width);
     app.add_option("--background", o.background);
     app.add_option("-o,--output-dir", o.output_dir);
     app.add_option("-j,--jobs", o.jobs)->check(CLI::Range(1u, 4096u));
@@ -124,10 +124,10 @@ Options parse(const std::vector<std::string>& args)
 // succeed fails once, before any file is read: a text that is not an integer, or a period of 0.
 void check_fields(const FieldTexts& fields)
 {
-    for (const std::string* text : {&fields.Edit4, &fields.Edit5, &fields.Edit6, &fields.Edit1, &fields.Edit2, &fields.Edit7}) {
+    for (const std::string* text : {&fields.background_red, &fields.background_green, &fields.background_blue, &fields.period, &fields.gap, &fields.colour_width}) {
         (void)StrToInt(*text);
     }
-    if (StrToInt(fields.Edit1) == 0) {
+    if (StrToInt(fields.period) == 0) {
         throw Error(Error::Kind::division_by_zero, kDivisionByZeroMessage);
     }
 }
@@ -448,11 +448,11 @@ std::string usage_text()
            "       vospera-stripes --scheme SCHEME [options] --output-dir DIR INPUT...\n"
            "Stripes pictures with one colour scheme, with the window's arithmetic.\n"
            "  --scheme SCHEME       " + schemes + "\n"
-           "  --period TEXT         height of a row of cells (default " + initial.Edit1 + ")\n"
-           "  --gap TEXT            height of a gap band (default " + initial.Edit2 + ")\n"
-           "  --colour-width TEXT   width of one stripe (default " + initial.Edit7 + ")\n"
-           "  --background R,G,B    background colour (default " + initial.Edit4 + "," + initial.Edit5 + "," +
-           initial.Edit6 + ")\n"
+           "  --period TEXT         height of a row of cells (default " + initial.period + ")\n"
+           "  --gap TEXT            height of a gap band (default " + initial.gap + ")\n"
+           "  --colour-width TEXT   width of one stripe (default " + initial.colour_width + ")\n"
+           "  --background R,G,B    background colour (default " + initial.background_red + "," + initial.background_green + "," +
+           initial.background_blue + ")\n"
            "  -o, --output-dir DIR  write each INPUT into DIR (made if missing) under its own name\n"
            "  -j, --jobs N          stripe N files at once (default: one per processor)\n"
            "  --format bmp|png      the format written, whatever the names say\n"

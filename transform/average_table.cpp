@@ -1,8 +1,8 @@
-#include "transform/average_table.h"
+#include "average_table.h"
 
 #include <bit>
 
-#include "transform/extended_rounding.h"
+#include "extended_rounding.h"
 
 namespace vospera {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "picture/picture.h"
-#include "transform/average_table.h"
-#include "transform/colour_scheme.h"
+#include "picture.h"
+#include "average_table.h"
+#include "colour_scheme.h"
 
 namespace vospera {
 

@@ -1,4 +1,4 @@
-#include "transform/colour_scheme.h"
+#include "colour_scheme.h"
 
 #include <cstddef>
 

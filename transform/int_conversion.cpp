@@ -1,8 +1,8 @@
-#include "transform/int_conversion.h"
+#include "int_conversion.h"
 
 #include <cstddef>
 
-#include "picture/error.h"
+#include "error.h"
 
 namespace vospera {
 

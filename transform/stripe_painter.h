@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "picture/picture.h"
-#include "transform/colour_scheme.h"
+#include "picture.h"
+#include "colour_scheme.h"
 
 namespace vospera {
 

@@ -4,8 +4,8 @@
 #include <ostream>
 #include <string>
 
-#include "picture/file_save.h"
-#include "picture/picture.h"
+#include "file_save.h"
+#include "picture.h"
 
 namespace vospera {
 

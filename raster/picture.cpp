@@ -1,4 +1,4 @@
-#include "picture/picture.h"
+#include "picture.h"
 
 #include <unistd.h>
 
@@ -10,8 +10,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "picture/error.h"
-#include "picture/little_endian.h"
+#include "error.h"
+#include "little_endian.h"
 
 namespace vospera {
 

@@ -1,4 +1,4 @@
-#include "picture/jpeg_codec.h"
+#include "jpeg_codec.h"
 
 // jpeglib.h needs the standard types declared before it.
 #include <csetjmp>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "picture/error.h"
+#include "error.h"
 
 namespace vospera {
 

@@ -1,4 +1,4 @@
-#include "picture/png_codec.h"
+#include "png_codec.h"
 
 #include <spng.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/error.h"
+#include "error.h"
 
 namespace vospera {
 

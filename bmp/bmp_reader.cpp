@@ -1,4 +1,4 @@
-#include "picture/bmp_reader.h"
+#include "bmp_reader.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "picture/error.h"
-#include "picture/file_descriptor.h"
-#include "picture/little_endian.h"
+#include "error.h"
+#include "file_descriptor.h"
+#include "little_endian.h"
 
 namespace vospera {
 

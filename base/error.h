@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "picture/messages.h"
+#include "messages.h"
 
 namespace vospera {
 

@@ -1,11 +1,11 @@
-#include "picture/bmp_writer.h"
+#include "bmp_writer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "picture/error.h"
-#include "picture/little_endian.h"
+#include "error.h"
+#include "little_endian.h"
 
 namespace vospera {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "picture/pixel_storage.h"
+#include "pixel_storage.h"
 
 namespace vospera {
 

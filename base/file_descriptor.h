@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "picture/error.h"
+#include "error.h"
 
 namespace vospera {
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "picture/bmp_writer.h"
-#include "picture/picture.h"
+#include "bmp_writer.h"
+#include "picture.h"
 
 namespace vospera {
 

@@ -1,4 +1,4 @@
-#include "picture/picture_holder.h"
+#include "picture_holder.h"
 
 #include <utility>
 

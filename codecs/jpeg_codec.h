@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "picture/picture.h"
+#include "picture.h"
 
 namespace vospera {
 

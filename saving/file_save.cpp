@@ -1,4 +1,4 @@
-#include "picture/file_save.h"
+#include "file_save.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -13,9 +13,9 @@
 #include <fstream>
 #include <utility>
 
-#include "picture/error.h"
-#include "picture/file_descriptor.h"
-#include "picture/temporary_files.h"
+#include "error.h"
+#include "file_descriptor.h"
+#include "temporary_files.h"
 
 namespace vospera {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "picture/picture.h"
+#include "picture.h"
 
 namespace vospera {
 

@@ -1,4 +1,4 @@
-#include "picture/error.h"
+#include "error.h"
 
 #include <new>
 

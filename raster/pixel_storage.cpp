@@ -1,4 +1,4 @@
-#include "picture/pixel_storage.h"
+#include "pixel_storage.h"
 
 #include <sys/mman.h>
 
@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "picture/error.h"
+#include "error.h"
 
 namespace vospera {
 
