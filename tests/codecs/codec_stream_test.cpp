@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "picture/error.h"
-#include "picture/jpeg_codec.h"
-#include "picture/memory_budget.h"
-#include "picture/png_codec.h"
+#include "error.h"
+#include "jpeg_codec.h"
+#include "memory_budget.h"
+#include "png_codec.h"
 
 namespace vospera {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "picture/error.h"
-#include "picture/pixel_storage.h"
+#include "error.h"
+#include "pixel_storage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "picture/memory_budget.h"
+#include "memory_budget.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "picture/error.h"
+#include "error.h"
 
 namespace vospera {
 namespace {

@@ -1,0 +1,30 @@
+// BMP reading: from a file, a descriptor or bytes in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "input_file.h"
+#include "picture.h"
+
+namespace vospera {
+
+// Reads a BMP file by the reading rules: the content alone decides, never the name. A 0-byte file
+// gives an empty picture. Throws Error with the system's message on every failure.
+Picture load_bmp_file(const std::string& path);
+
+// The same rules on an input read front to back (a pipe, standard input, a file opened once);
+// `prefix` holds the bytes already taken from its start, `length` is the whole input's when known,
+// and `fd`, when the input is that descriptor, lets many rows be read with one call. No more is
+// read than the picture can use.
+Picture read_bmp_input(const ByteInput& input, std::vector<std::uint8_t> prefix = {},
+                       std::uint64_t length = kUnknownLength, int fd = -1);
+Picture read_bmp_stream(std::istream& in, std::vector<std::uint8_t> prefix = {});
+
+// The same rules on bytes in memory (the embedded sample, the fuzzer).
+Picture decode_bmp(const std::uint8_t* data, std::size_t size);
+
+}  // namespace vospera
