@@ -26,17 +26,27 @@ void* operator new(std::size_t size)
     }
     throw std::bad_alloc();
 }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+// Every block of the two above is the C library's, whichever sanitizer runtime is linked.
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace vospera {
 namespace {
 
 TEST(PixelStorage, EveryFailedAllocationInTheFactoryGivesTheMemoryErrorAndFreesTheBlockOnce)
 {
-    // The block, the storage object and the shared count are allocated in turn (the block through
-    // this operator new or the library's nothrow one). A block freed twice aborts the program
-    // (glibc, AddressSanitizer).
+    // The block (through this operator new or the library's array one), the storage object and the
+    // shared count are allocated in turn. A block freed twice aborts the program (glibc,
+    // AddressSanitizer).
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
         for (const auto make : {&PixelStorage::for_overwrite, &PixelStorage::zeroed}) {

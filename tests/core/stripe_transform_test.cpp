@@ -77,7 +77,8 @@ void expect_matches_literal(const TransformRun& run, const Picture& source, cons
     EXPECT_EQ(fast_error, literal_error);
     expect_same_pixels(fast, literal);
 
-    if (display_before.bits() == source.bits() && display_before.pixel_bytes() == source.pixel_bytes()) {
+    if (display_before.width() == source.width() && display_before.height() == source.height() &&
+        display_before.bits() == source.bits() && display_before.pixel_bytes() == source.pixel_bytes()) {
         Picture in_place = source;
         in_place.unshare();  // storage of its own, so every read really meets the run's own writes
         const auto in_place_error =
