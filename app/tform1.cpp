@@ -1,7 +1,6 @@
 #include "tform1.h"
 
 #include <QFile>
-#include <QFontDatabase>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include <map>
 #include <string_view>
 
+#include "form_font.h"
 #include "handler_guard.h"
 #include "picture_view.h"
 #include "bmp_reader.h"
@@ -38,29 +38,6 @@ constexpr int kFormFontPixels = 11;
 constexpr int kControlFontPixels = 16;
 constexpr int kHintFontPixels = 12;
 const char* const kSampleResource = ":/sample/portrait-510x637.bmp";
-
-// Debian ships a Tahoma with the metrics of the layout's face among Wine's fonts (fonts-wine), in a
-// folder fontconfig does not search; the window adds it for itself when the system has no Tahoma.
-constexpr const char* kWineTahoma = "/usr/share/wine/fonts/tahoma.ttf";
-
-// Tahoma for the Latin texts; the Japanese texts from IPA P Gothic (fonts-ipafont-gothic), whose
-// ascent and descent stay within Tahoma's line and whose kana are proportional, so the Japanese
-// labels come close to the layout's widths. Where a face is missing, fontconfig picks a stand-in.
-QFont tahoma(int pixels)
-{
-    static const bool tahoma_known = [] {
-        if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")) && QFile::exists(QString::fromLatin1(kWineTahoma))) {
-            QFontDatabase::addApplicationFont(QString::fromLatin1(kWineTahoma));
-        }
-        return true;
-    }();
-    Q_UNUSED(tahoma_known);
-    QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("IPAPGothic")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixels);
-    return font;
-}
 
 // A push button as the window's buttons behave: Enter clicks the focused button, and no button is
 // a default one, so Enter or Escape elsewhere in the window clicks nothing.
@@ -100,7 +77,7 @@ Control* place(QWidget* parent, std::string_view name, QRect geometry, std::stri
     auto* control = new Control(QString::fromUtf8(text.data(), qsizetype(text.size())), parent);
     control->setObjectName(QString::fromLatin1(name.data(), qsizetype(name.size())));
     control->setGeometry(geometry);
-    control->setFont(tahoma(font_pixels));
+    control->setFont(form_font(font_pixels));
     return control;
 }
 
@@ -125,7 +102,10 @@ QLineEdit* edit(QWidget* parent, const char* name, QRect geometry, std::string_v
 
 QPushButton* button(QWidget* parent, std::string_view name, QRect geometry, std::string_view text)
 {
-    return place<Button>(parent, name, geometry, text, kControlFontPixels);
+    auto* control = place<Button>(parent, name, geometry, text, kControlFontPixels);
+    // The caption shows within the button's frame of 1 pixel on either side.
+    control->setFont(fitted_form_font(kControlFontPixels, control->text(), geometry.width() - 2));
+    return control;
 }
 
 // Where each scheme's transform button stands and its place in the tab order. Its name and caption
@@ -179,7 +159,7 @@ TForm1::TForm1(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDial
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Vospera （色RC・GM・BY 埋め尽くし）"));
-    setFont(tahoma(kFormFontPixels));
+    setFont(form_font(kFormFontPixels));
     setWindowIcon(application_icon());
     resize(kOuterSize);
 
