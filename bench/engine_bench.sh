@@ -119,15 +119,9 @@ PY
 
 # The window's figures, on a private Xvfb display.
 if [ -x "$build/bench/window_timing" ]; then
-  display=
-  for n in $(seq 221 280); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-  done
-  Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-  xdpyinfo -display "$display" >/dev/null 2>&1 || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
-  DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/bench/window_timing" "$work/in.bmp"
+  source tests/e2e/start_xvfb.sh
+  start_xvfb "$work"
+  QT_QPA_PLATFORM=xcb "$build/bench/window_timing" "$work/in.bmp"
 else
   echo "no $build/bench/window_timing (the window is not built): window figures skipped"
 fi

@@ -297,10 +297,10 @@ void save_file(const std::string& path, const FileWriter& write)
         throw_write_error();
     }
     if (exists) {
-        // Only root, or an owner keeping a group they belong to, may set these; otherwise the
-        // file becomes the saving user's, as any new file would.
-        if (::fchown(temp.fd(), st.st_uid, st.st_gid) != 0) {
-            (void)::fchown(temp.fd(), static_cast<uid_t>(-1), st.st_gid);
+        // Only root, or an owner keeping a group they belong to, may set these.
+        if (::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 &&
+            ::fchown(temp.fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // Neither is allowed: the file becomes the saving user's, as any new file would.
         }
     }
     // After fchown, which clears the set-user and set-group bits.
