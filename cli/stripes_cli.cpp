@@ -33,6 +33,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool quiet = false;
+    bool sync = false;
     std::string scheme_name;
     FieldTexts fields;  // the window's initial texts unless given
     std::string background;
@@ -56,6 +57,7 @@ struct Plan {
     std::vector<Job> jobs;
     unsigned threads = 1;
     bool quiet = false;
+    SyncRule sync = SyncRule::replacements;
 };
 
 struct UsageError {
@@ -95,6 +97,7 @@ Options parse(const std::vector<std::string>& args)
     app.add_flag("-h,--help", o.help);
     app.add_flag("--version", o.version);
     app.add_flag("-q,--quiet", o.quiet);
+    app.add_flag("--sync", o.sync);
     app.add_option("--scheme", o.scheme_name);
     app.add_option("--period", o.fields.Edit1);
     app.add_option("--gap", o.fields.Edit2);
@@ -196,6 +199,7 @@ void check_outputs(const std::vector<Job>& jobs)
     // for the same file (a link) is caught too. One stat a file: the check stays linear in the
     // number of files.
     std::map<std::string, const Job*> outputs;
+    std::map<std::pair<dev_t, ino_t>, const Job*> outputs_by_file;
     std::map<std::string, const std::string*> inputs_by_name;
     std::map<std::pair<dev_t, ino_t>, const std::string*> inputs_by_file;
     for (const Job& job : jobs) {
@@ -223,13 +227,23 @@ void check_outputs(const std::vector<Job>& jobs)
             replaced = same_name->second;
         }
         struct stat st {};
-        if (replaced == nullptr && ::stat(job.output.c_str(), &st) == 0) {
+        const bool exists = ::stat(job.output.c_str(), &st) == 0;
+        if (replaced == nullptr && exists) {
             if (const auto same_file = inputs_by_file.find({st.st_dev, st.st_ino}); same_file != inputs_by_file.end()) {
                 replaced = same_file->second;
             }
         }
         if (replaced != nullptr) {
             throw UsageError{"'" + job.output + "' would replace the input '" + *replaced + "'"};
+        }
+        // Two names of one existing file (hard links, or a link to the other): the second output
+        // written would take the first one's place.
+        if (exists && S_ISREG(st.st_mode)) {
+            const auto [other, added_file] = outputs_by_file.emplace(std::pair{st.st_dev, st.st_ino}, &job);
+            if (!added_file) {
+                throw UsageError{"'" + other->second->input + "' and '" + job.input + "' would both write one file: '" +
+                                 other->second->output + "' and '" + job.output + "' are the same file"};
+            }
         }
     }
 }
@@ -256,6 +270,7 @@ Plan make_plan(const Options& o)
     plan.scheme = *scheme;
     plan.fields = o.fields;
     plan.quiet = o.quiet;
+    plan.sync = o.sync ? SyncRule::every_file : SyncRule::replacements;
     if (!o.output_dir.empty()) {
         if (o.files.empty()) {
             throw UsageError{"--output-dir wants at least one INPUT"};
@@ -280,7 +295,7 @@ void stripe_file(const Plan& plan, const Job& job, const Console& console)
     LoadedPicture loaded = load_picture(input, console.in);
     Picture& picture = loaded.picture;
     stripe_transform(plan.scheme, plan.fields, picture.width(), picture.height(), picture, picture);
-    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out);
+    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out, plan.sync);
 }
 
 // The text a failure is reported with: the text the window's error box would show.
@@ -397,12 +412,18 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
     Plan plan;
     try {
         options = parse(args);
-        if (options.help) {
-            console.out << usage_text();
-            return 0;
-        }
-        if (options.version) {
-            console.out << "vospera-stripes " << VOSPERA_VERSION << "\n";
+        if (options.help || options.version) {
+            if (options.help) {
+                console.out << usage_text();
+            } else {
+                console.out << "vospera-stripes " << VOSPERA_VERSION << "\n";
+            }
+            // As coreutils do: text that could not be written (a full device, a closed pipe) is a
+            // failure, not a silent success.
+            if (!console.out.flush()) {
+                console.err << "vospera-stripes: " << error_box_text(kWriteErrorMessage) << "\n";
+                return 1;
+            }
             return 0;
         }
         plan = make_plan(options);
@@ -457,6 +478,8 @@ std::string usage_text()
            "  -j, --jobs N          stripe N files at once (default: one per processor)\n"
            "  --format bmp|png      the format written, whatever the names say\n"
            "  -q, --quiet           no progress line and no summary\n"
+           "  --sync                flush every new file to the disk before it counts, not only those\n"
+           "                        replacing a file\n"
            "  -h, --help            show this text\n"
            "  --version             show the version\n"
            "Reads BMP, PNG and JPEG (the content decides). PNG alpha and transparency are ignored and\n"
@@ -465,6 +488,8 @@ std::string usage_text()
            "--output-dir the input's format, JPEG inputs as PNG. A BMP input written as BMP keeps its\n"
            "depth and header fields. '-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
            "A field text that is not an integer, or a period of 0, fails before any file is read.\n"
+           "An output replacing a file is written beside it, flushed to the disk and renamed over it, so\n"
+           "the old picture survives any failure; a new output is not flushed file by file, as cp does.\n"
            "On a terminal a progress line and a summary go to standard error.\n"
            "Example: vospera-stripes --scheme rc-rgb --period 12 -j 2 -o striped photos/*.jpg\n"
            "Exit status: 0 every file written; 1 a file failed (named on standard error, the others are\n"
