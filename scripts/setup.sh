@@ -2,6 +2,8 @@
 # Installs what the build, the window and the tests need from Debian's packages, only when missing.
 # libclang-rt-dev is the compiler runtime (sanitizers, libFuzzer) of whichever clang is Debian's
 # default, so a newer release brings the matching one.
+# acl (setfacl, getfacl) and strace serve the tests: an ACL kept by a replaced file, and which saves
+# are flushed to the disk.
 # Packages named as arguments are installed too (bench/setup.sh adds the benchmarks' own).
 set -euo pipefail
 
@@ -15,6 +17,7 @@ packages=(
   python3 python3-pil
   desktop-file-utils appstream lintian dpkg-dev librsvg2-bin
   libcli11-dev libspng-dev libjpeg62-turbo-dev
+  acl strace
   "$@"
 )
 
