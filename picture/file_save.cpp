@@ -344,13 +344,14 @@ bool save_new(const std::string& path, const FileWriter& write, SyncRule sync)
 bool save_through_link(const std::string& path, const FileWriter& write, SyncRule sync)
 {
     std::optional<Location> location;
+    FileDescriptor made;
+    struct stat st {};
     {
         const InterruptCleanupHold hold;
-        FileDescriptor made(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600));
+        made.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600));
         if (made.get() < 0) {
             throw_create_error(path, errno);
         }
-        struct stat st {};
         if (::fstat(made.get(), &st) != 0) {
             throw_create_error(path, errno);
         }
@@ -360,13 +361,17 @@ bool save_through_link(const std::string& path, const FileWriter& write, SyncRul
             return false;
         }
         location = locate(path, made.get(), st);
-        if (!location) {
-            // Nowhere to put a temporary file beside it: the new, empty file is written.
-            write_in_place(write, made, st, std::nullopt);
-            return true;
+        if (location) {
+            ::unlinkat(location->folder.get(), location->name.c_str(), 0);
         }
-        ::unlinkat(location->folder.get(), location->name.c_str(), 0);
     }
+    if (!location) {
+        // Nowhere to put a temporary file beside it: the new, empty file is written.
+        (void)::fchmod(made.get(), new_file_mode());
+        write_in_place(write, made, st, std::nullopt);
+        return true;
+    }
+    made.reset(-1);
     if (!save_new(location->folder.get(), location->name, path, write, sync)) {
         throw_create_error(path, EEXIST);
     }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <system_error>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -122,8 +123,14 @@ void install_interrupt_cleanup()
             }
             // nohup and friends: an ignored signal stays ignored
         }
-        ::pthread_sigmask(SIG_BLOCK, &handled, nullptr);
-        std::thread(wait_for_signals, handled).detach();
+        sigset_t previous;
+        ::pthread_sigmask(SIG_BLOCK, &handled, &previous);
+        try {
+            std::thread(wait_for_signals, handled).detach();
+        } catch (const std::system_error&) {
+            // No thread to take them: the signals keep their default action, as before.
+            ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        }
     });
 }
 

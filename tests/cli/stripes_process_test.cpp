@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -484,7 +485,12 @@ TEST(StripesProcess, OnlyReplacementsAreFlushedBeforeTheRename)
         if (c.existing) {
             std::ofstream(dir / "out.bmp") << "old";
         }
+        // The sanitizer build's leak check stops the process with ptrace, which strace already holds.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string no_leak_check =
+            "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer + std::string(":") : "") + "detect_leaks=0";
         std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", (dir / "trace.txt").string(),
+                                         "-E", no_leak_check,
                                          "-e", "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
                                          VOSPERA_STRIPES_EXE, "--scheme", "rc-rgb"};
         if (c.sync_option) {
