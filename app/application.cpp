@@ -1,12 +1,13 @@
-#include "app/application.h"
+// The application object: start-up settings and the one error box every failure reaches.
+#include "application.h"
 
 #include <QMessageBox>
 #include <cstdio>
 #include <exception>
 
-#include "app/application_title.h"
-#include "app/handler_guard.h"
-#include "picture/error.h"
+#include "application_title.h"
+#include "handler_guard.h"
+#include "error.h"
 
 namespace vospera {
 

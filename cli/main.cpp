@@ -1,16 +1,17 @@
+// The batch tool's executable: gives closed standard descriptors /dev/null, installs interrupt
+// cleanup and calls run() with the standard streams.
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "cli/stripes_cli.h"
-#include "picture/pixel_storage.h"
-#include "picture/temporary_files.h"
+#include "stripes_cli.h"
+#include "pixel_storage.h"
+#include "temporary_files.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// The batch tool's picture files: formats by name and by content, load and save.
 #pragma once
 
 #include <istream>
@@ -5,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "picture/file_save.h"
-#include "picture/picture.h"
+#include "file_save.h"
+#include "picture.h"
 
 namespace vospera::cli {
 

@@ -4,10 +4,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/application.h"
-#include "app/application_title.h"
+#include "application.h"
+#include "application_title.h"
 #include "app_test_support.h"
-#include "transform/stripe_transform.h"
+#include "stripe_transform.h"
 
 using namespace vospera;
 using namespace vospera::testing;

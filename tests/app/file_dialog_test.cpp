@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/file_dialog.h"
+#include "file_dialog.h"
 
 using namespace vospera;
 

@@ -21,10 +21,10 @@
 #include <thread>
 
 #include "bmp_test_support.h"
-#include "picture/bmp_reader.h"
-#include "picture/bmp_writer.h"
-#include "picture/error.h"
-#include "picture/file_save.h"
+#include "bmp_reader.h"
+#include "bmp_writer.h"
+#include "error.h"
+#include "file_save.h"
 
 namespace vospera::test {
 namespace {
