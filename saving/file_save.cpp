@@ -189,6 +189,12 @@ std::optional<std::vector<char>> attribute_names(int file)
 // as a label) or only root may see (trusted.*) are carried over where the process may.
 bool copy_attributes(int from, int to)
 {
+    // A folder's default ACL gave the new file an ACL the file it replaces does not have.
+    constexpr const char* kAcl = "system.posix_acl_access";
+    if (::fgetxattr(from, kAcl, nullptr, 0) < 0 && errno == ENODATA && ::fremovexattr(to, kAcl) != 0 &&
+        errno != ENODATA && errno != ENOTSUP) {
+        return false;
+    }
     const std::optional<std::vector<char>> names = attribute_names(from);
     if (!names) {
         return false;
@@ -306,15 +312,16 @@ std::uint64_t write_temporary(const FileWriter& write, int fd, bool flushing)
 // the name, unless a file appeared under it meanwhile. Returns false in that case.
 bool save_new(int folder, const std::string& name, const std::string& path, const FileWriter& write, SyncRule sync)
 {
+    // Made with the permissions a shell's ">" gives a new file: 0666 less the umask, or as the
+    // folder's default ACL says.
     TemporaryFile temp;
-    if (!temp.create(folder, name)) {
+    if (!temp.create(folder, name, 0666)) {
         const int code = errno;
         if (is_create_failure(code)) {
             throw_create_error(path, code);
         }
         throw_write_error();
     }
-    (void)::fchmod(temp.fd(), new_file_mode());
     write_temporary(write, temp.fd(), sync == SyncRule::every_file);
     temp.close();
     const int code = temp.rename_to(name, false);
@@ -498,7 +505,7 @@ void save_file(const std::string& path, const FileWriter& write, SyncRule sync)
             // Opened once more as a shell's ">" opens it (creating where nothing is), so that the
             // kernel's rules for such opens apply too, such as its protection of other users'
             // files and pipes in sticky folders.
-            file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, new_file_mode()));
+            file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
             if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
                 throw_create_error(path, errno);
             }

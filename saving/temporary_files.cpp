@@ -144,14 +144,14 @@ InterruptCleanupHold::InterruptCleanupHold()
 
 InterruptCleanupHold::~InterruptCleanupHold() { record().lock.unlock(); }
 
-bool TemporaryFile::create(int folder, const std::string& name)
+bool TemporaryFile::create(int folder, const std::string& name, mode_t mode)
 {
     const long longest = ::fpathconf(folder, _PC_NAME_MAX);
     const std::size_t limit = longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = temporary_name(name, limit);
         const InterruptCleanupHold hold;
-        const int fd = ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd = ::openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
         if (fd < 0) {
             if (errno == EEXIST) {
                 continue;

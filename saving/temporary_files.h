@@ -33,8 +33,8 @@ public:
     InterruptCleanupHold& operator=(const InterruptCleanupHold&) = delete;
 };
 
-// One temporary file ".NAME.XXXXXX" in a folder, made empty with mode 0600 and recorded for the
-// interrupt cleanup in one step. Deleted again when it goes, unless it was renamed.
+// One temporary file ".NAME.XXXXXX" in a folder, made empty and recorded for the interrupt cleanup
+// in one step. Deleted again when it goes, unless it was renamed.
 class TemporaryFile {
 public:
     TemporaryFile() = default;
@@ -43,9 +43,10 @@ public:
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
     // Makes the file in `folder` (a descriptor that stays open while this object lives), named
-    // after `name`, cut where the whole would exceed the folder's longest name. Returns false with
+    // after `name`, cut where the whole would exceed the folder's longest name, with `mode` as
+    // open() takes it (less the umask, or as the folder's default ACL says). Returns false with
     // errno set when it cannot be made.
-    bool create(int folder, const std::string& name);
+    bool create(int folder, const std::string& name, mode_t mode = 0600);
     int fd() const noexcept { return fd_; }
     const std::string& name() const noexcept { return name_; }
     // Closes the descriptor; a failed close (a delayed write error) is the write error.

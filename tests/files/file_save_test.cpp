@@ -383,5 +383,33 @@ TEST(SaveFile, ReplacementKeepsTheAclAndTheExtendedAttributes)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"shared.bmp"});
 }
 
+// In a folder with a default ACL, a new file gets the ACL and permissions a shell's ">" gives a new
+// file there; a file replaced there keeps its own (none), not the folder's default.
+TEST(SaveFile, AFolderDefaultAclGoesToNewFilesOnly)
+{
+    TempDir dir;
+    write_bytes(dir / "old.bmp", {'o', 'l', 'd'});
+    const std::optional<std::string> old_acl = acl_of(dir / "old.bmp");
+    const std::string set = "setfacl -d -m u:nobody:rw '" + dir.path().string() + "' 2>/dev/null";
+    if (!old_acl || std::system(set.c_str()) != 0) {
+        GTEST_SKIP() << "setfacl does not work on " << dir.path();
+    }
+    std::ofstream(dir / "by-shell.bmp").put('x');  // opened as a shell's ">" opens a new file
+    const Picture p = load_bmp_file(suite_file("g/pal1.bmp"));
+    save_bmp_file(p, (dir / "new.bmp").string());
+    save_bmp_file(p, (dir / "old.bmp").string());
+
+    const std::optional<std::string> shell_acl = acl_of(dir / "by-shell.bmp");
+    ASSERT_TRUE(shell_acl);
+    ASSERT_NE(shell_acl->find("user:65534:rw-"), std::string::npos) << *shell_acl;
+    EXPECT_EQ(acl_of(dir / "new.bmp"), shell_acl);
+    EXPECT_EQ(acl_of(dir / "old.bmp"), old_acl);
+    struct stat shell_stat {};
+    struct stat new_stat {};
+    ASSERT_EQ(::stat((dir / "by-shell.bmp").c_str(), &shell_stat), 0);
+    ASSERT_EQ(::stat((dir / "new.bmp").c_str(), &new_stat), 0);
+    EXPECT_EQ(new_stat.st_mode, shell_stat.st_mode);
+}
+
 }  // namespace
 }  // namespace vospera::test
