@@ -365,8 +365,9 @@ bool save_through_link(const std::string& path, const FileWriter& write, SyncRul
         if (::fstat(made.get(), &st) != 0) {
             throw_create_error(path, errno);
         }
-        const bool ours = S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 && st.st_uid == ::geteuid() &&
-                          (st.st_mode & 07777) == 0600;
+        // Empty, one name, this user's: what the open just made (an existing file would have to
+        // appear there within this step to look the same).
+        const bool ours = S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 && st.st_uid == ::geteuid();
         if (!ours) {
             return false;
         }
