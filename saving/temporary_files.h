@@ -16,7 +16,8 @@ namespace vospera {
 // and ends the process by the same signal with its default action (so the parent sees the signal
 // as the cause, as without the cleanup). No temporary file is ever created unrecorded: a signal
 // handler running on another thread, at any moment, could not promise that. A signal the process
-// ignores at start-up stays ignored.
+// ignores at start-up stays ignored. A signal aimed at one thread (raise(), pthread_kill()) stays
+// pending in that thread, which blocks it: send it to the process (kill()).
 //
 // SIGXFSZ is ignored as well: a write past the file-size limit (`ulimit -f`) then fails with EFBIG
 // as any failed write does, and only that file fails, instead of the whole process ending.
