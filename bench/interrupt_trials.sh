@@ -5,7 +5,11 @@
 #
 #   bash bench/interrupt_trials.sh [trials] [files] [exe] [signal...]
 #   (defaults: 100 trials, 3000 files, build/ci-release/cli/vospera-stripes, INT)
+# Also counts the trials that the signal ended (the others finished before it came).
 set -euo pipefail
+# Job control: without it a non-interactive shell starts background commands with SIGINT and
+# SIGQUIT ignored, and the tool (rightly) keeps them ignored.
+set -m
 cd "$(dirname "$0")/.."
 
 trials=${1:-100}
@@ -23,6 +27,7 @@ for i in $(seq -w 1 "$files"); do cp tests/data/bmpsuite/g/pal8.bmp "$work/in/p$
 for sig in "${signals[@]}"; do
   left_trials=0
   left_files=0
+  ended=0
   for ((t = 1; t <= trials; t++)); do
     rm -rf "$work/out"
     mkdir "$work/out"
@@ -35,12 +40,14 @@ for sig in "${signals[@]}"; do
     done
     sleep "0.0$((RANDOM % 100))"
     kill -s "$sig" "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    status=0
+    wait "$pid" 2>/dev/null || status=$?
+    [ "$status" -gt 128 ] && ended=$((ended + 1))
     n=$(find "$work/out" -name '.*' -type f | wc -l)
     if [ "$n" -gt 0 ]; then
       left_trials=$((left_trials + 1))
       left_files=$((left_files + n))
     fi
   done
-  echo "SIG$sig: $trials trials, $left_trials left temporaries ($left_files files)"
+  echo "SIG$sig: $trials trials, $ended ended by the signal, $left_trials left temporaries ($left_files files)"
 done
