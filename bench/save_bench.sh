@@ -1,27 +1,29 @@
 #!/usr/bin/env bash
-# Save benchmark of vospera-stripes on one 8000 x 8000 24-bit BMP (192 MB): the whole run writing a
+# Save benchmark of vospera-stripes on one 8000 x 8000 24-bit BMP (192 MB; another side if given): the whole run writing a
 # new output against `cp` of the same file, and the whole run replacing an existing output against
 # `dd conv=fsync` over an existing copy (both flush before they finish, as the replacement does).
 # Also a new output with --sync. Each pair is timed in the same round, alternately; prints every
 # round and the median ratios.
 #
-#   bash bench/save_bench.sh [rounds]     (default 5; needs the release build)
+#   bash bench/save_bench.sh [rounds] [side]     (defaults 5 and 8000; needs the release build)
 #
 # Targets: new output <= 1.5 x cp, replacement <= 1.2 x dd conv=fsync.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 rounds=${1:-5}
+side=${2:-8000}
 exe=build/release/cli/vospera-stripes
 [ -x "$exe" ] || exe=build/ci-release/cli/vospera-stripes
 [ -x "$exe" ] || { echo "build first: cmake --build --preset release" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vospera-save-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-/usr/bin/python3 - resources/portrait-510x637.bmp "$work/big.bmp" <<'PY'
+/usr/bin/python3 - resources/portrait-510x637.bmp "$work/big.bmp" "$side" <<'PY'
 import sys
 from PIL import Image
-Image.open(sys.argv[1]).resize((8000, 8000), Image.NEAREST).save(sys.argv[2])
+side = int(sys.argv[3])
+Image.open(sys.argv[1]).resize((side, side), Image.NEAREST).save(sys.argv[2])
 PY
 
 # Seconds of wall time a command takes.
