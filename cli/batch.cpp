@@ -27,7 +27,7 @@ void stripe_file(const Plan& plan, const Job& job, const Console& console)
     LoadedPicture loaded = load_picture(input, console.in);
     Picture& picture = loaded.picture;
     stripe_transform(plan.scheme, plan.fields, picture.width(), picture.height(), picture, picture);
-    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out);
+    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out, plan.sync);
 }
 
 }  // namespace

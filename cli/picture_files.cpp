@@ -68,7 +68,7 @@ LoadedPicture load_picture(const std::string& name, std::istream& in)
     return {read_bmp_input(input, std::move(mark), file.length, file.fd.get()), Format::bmp};
 }
 
-void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out)
+void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync)
 {
     const FileWriter write = [&picture, format](const ByteSink& sink) {
         if (format == Format::png) {
@@ -80,7 +80,7 @@ void save_picture(const Picture& picture, Format format, const std::string& name
     if (name == "-") {
         write_to_stream(write, out);
     } else {
-        save_file(name, write);
+        save_file(name, write, sync);
     }
 }
 

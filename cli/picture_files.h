@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "file_save.h"
 #include "picture.h"
 
 namespace vospera::cli {
@@ -31,7 +32,8 @@ struct LoadedPicture {
 LoadedPicture load_picture(const std::string& name, std::istream& in);
 
 // Writes the picture as BMP or PNG to the file `name`, replacing a previous file only once the new
-// one is complete; "-" writes it to `out`. Throws Error.
-void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out);
+// one is complete (flushed to the disk as `sync` says); "-" writes it to `out`. Throws Error.
+void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out,
+                  SyncRule sync = SyncRule::replacements);
 
 }  // namespace vospera::cli

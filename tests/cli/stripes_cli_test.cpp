@@ -129,6 +129,15 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
     copy(kCodecData / "rgb8.png", "a.png");
     copy(kCodecData / "baseline.jpg", "a.jpg");
     fs::create_symlink("in.bmp", "link.bmp");
+    // Outputs that exist as two names of one file: hard links, and a link to the other output.
+    copy(kSample, "x.bmp");
+    copy(kSample, "y.bmp");
+    fs::create_directory("hard");
+    fs::create_directory("soft");
+    copy(kSample, "hard/x.bmp");
+    copy(kSample, "soft/x.bmp");
+    fs::create_hard_link("hard/x.bmp", "hard/y.bmp");
+    fs::create_symlink("x.bmp", "soft/y.bmp");
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -163,6 +172,9 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
         {{"--scheme", "rc-rgb", "in.bmp", "./sub/../in.bmp"}, 2, "would replace the input 'in.bmp'", ""},
         {{"--scheme", "rc-rgb", "in.bmp", "link.bmp"}, 2, "'link.bmp' would replace the input 'in.bmp'", ""},
         {{"--scheme", "rc-rgb", "-o", ".", "link.bmp"}, 2, "would replace the input 'link.bmp'", ""},
+        {{"--scheme", "rc-rgb", "-o", "hard", "x.bmp", "y.bmp"}, 2,
+         "'x.bmp' and 'y.bmp' would both write one file: 'hard/x.bmp' and 'hard/y.bmp' are the same file", ""},
+        {{"--scheme", "rc-rgb", "-o", "soft", "x.bmp", "y.bmp"}, 2, "would both write one file", ""},
         // Field texts that can never succeed: once, before any file is read (the input is absent).
         {{"--scheme", "gm-cmy", "--period", "abc", "absent.bmp", "out.bmp"}, 2, "''abc'' は整数ではありません.\n", ""},
         {{"--scheme", "gm-cmy", "--period", "0", "-o", "d", "absent.bmp", "in.bmp"}, 2, "ゼロによる除算.\n", ""},
@@ -191,6 +203,8 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
         EXPECT_FALSE(fs::exists("d")) << "the output folder is made only for a run that starts";
     }
     EXPECT_TRUE(contents("in.bmp") == contents(kSample)) << "no input was replaced";
+    EXPECT_TRUE(contents("hard/x.bmp") == contents(kSample) && contents("soft/x.bmp") == contents(kSample))
+        << "no output was written";
 }
 
 // Each scheme name and option lands in its field: the output equals the window's result for the
