@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "error.h"
@@ -34,7 +35,7 @@ public:
     {
         const int fd = std::exchange(fd_, -1);
         if (::close(fd) != 0) {
-            throw_write_error();
+            throw_write_error(errno);
         }
     }
 

@@ -405,7 +405,9 @@ std::uint64_t expected_data_size(const Header& h)
 // Reads the rows straight into the picture's storage, at most `limit` bytes; the storage was not
 // zeroed, so every byte is written here once. A file that ends early leaves the remaining pixels
 // 0. Padding bytes are cleared, so the picture holds zero padding however the file was padded.
-void read_rows(Source& in, Picture& picture, bool top_down, std::uint64_t limit)
+// Returns the number of rows the file ended before completing (0 when it held them all, or when
+// only `limit` cut them short).
+std::int32_t read_rows(Source& in, Picture& picture, bool top_down, std::uint64_t limit)
 {
     // Rows go straight into the picture, many with one read: the file's rows are the picture's
     // rows, bottom-up files in reverse order. A row cut short keeps what arrived; the rows after
@@ -444,10 +446,12 @@ void read_rows(Source& in, Picture& picture, bool top_down, std::uint64_t limit)
         }
         limit -= got;
     }
+    const std::int32_t missing = ended ? rows - (i - 1) : 0;
     for (; i < rows; ++i) {
         std::uint8_t* row = row_at(i);
         std::fill(row, row + stride, std::uint8_t{0});
     }
+    return missing;
 }
 
 // The compressed data, taken byte by byte through a small buffer: at most `limit` bytes are read,
@@ -600,7 +604,7 @@ void decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Pictu
     }
 }
 
-Picture decode(Source& in)
+Picture decode(Source& in, ReadReport* report)
 {
     std::uint8_t file_header[kFileHeaderSize];
     const std::size_t got = in.read(file_header, sizeof file_header);
@@ -668,7 +672,12 @@ Picture decode(Source& in)
         }
         return picture;
     }
-    read_rows(in, picture, top_down, expected);
+    const std::int32_t missing = read_rows(in, picture, top_down, expected);
+    if (missing > 0 && report != nullptr) {
+        report->warnings.push_back("the file ends before its rows do: " + std::to_string(missing) + " of " +
+                                   std::to_string(height) + " rows are missing (the " +
+                                   (top_down ? "bottom" : "top") + " rows of the picture, left black)");
+    }
     return picture;
 }
 
@@ -689,7 +698,7 @@ std::string system_error_text(int code)
 
 }  // namespace
 
-Picture load_bmp_file(const std::string& path)
+Picture load_bmp_file(const std::string& path, ReadReport* report)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -708,13 +717,13 @@ Picture load_bmp_file(const std::string& path)
                                                    : std::numeric_limits<std::uint64_t>::max();
     StreamSource source([fd](std::uint8_t* out, std::size_t n) { return read_some(fd, out, n); }, size, {}, fd);
     try {
-        return decode(source);
+        return decode(source, report);
     } catch (const std::bad_alloc&) {
         throw_memory_error();
     }
 }
 
-Picture read_bmp_stream(std::istream& in, std::vector<std::uint8_t> prefix)
+Picture read_bmp_stream(std::istream& in, std::vector<std::uint8_t> prefix, ReadReport* report)
 {
     const auto pull = [&in](std::uint8_t* out, std::size_t n) {
         in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
@@ -725,17 +734,17 @@ Picture read_bmp_stream(std::istream& in, std::vector<std::uint8_t> prefix)
     };
     StreamSource source(pull, std::numeric_limits<std::uint64_t>::max(), std::move(prefix));
     try {
-        return decode(source);
+        return decode(source, report);
     } catch (const std::bad_alloc&) {
         throw_memory_error();
     }
 }
 
-Picture decode_bmp(const std::uint8_t* data, std::size_t size)
+Picture decode_bmp(const std::uint8_t* data, std::size_t size, ReadReport* report)
 {
     MemorySource source(data, size);
     try {
-        return decode(source);
+        return decode(source, report);
     } catch (const std::bad_alloc&) {
         throw_memory_error();
     }

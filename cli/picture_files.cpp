@@ -21,15 +21,15 @@ namespace {
 // The PNG signature is the longest of the marks the content is told by.
 constexpr std::size_t kMarkSize = 8;
 
-LoadedPicture decode(const std::vector<std::uint8_t>& bytes)
+LoadedPicture decode(const std::vector<std::uint8_t>& bytes, ReadReport& report)
 {
     if (is_png(bytes.data(), bytes.size())) {
-        return {decode_png(bytes.data(), bytes.size()), Format::png};
+        return {decode_png(bytes.data(), bytes.size(), &report), Format::png};
     }
     if (is_jpeg(bytes.data(), bytes.size())) {
-        return {decode_jpeg(bytes.data(), bytes.size()), Format::jpeg};
+        return {decode_jpeg(bytes.data(), bytes.size(), &report), Format::jpeg};
     }
-    return {decode_bmp(bytes.data(), bytes.size()), Format::bmp};
+    return {decode_bmp(bytes.data(), bytes.size(), &report), Format::bmp};
 }
 
 std::vector<std::uint8_t> read_all(std::istream& in)
@@ -62,7 +62,7 @@ std::optional<Format> format_of_name(const std::string& name)
 
 Format written_format(Format format) { return format == Format::jpeg ? Format::png : format; }
 
-LoadedPicture load_picture(const std::string& name, std::istream& in)
+LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report)
 {
     if (name == "-") {
         // The first bytes tell the format; a BMP stream is then read as it comes, no further than
@@ -74,11 +74,11 @@ LoadedPicture load_picture(const std::string& name, std::istream& in)
         }
         mark.resize(static_cast<std::size_t>(in.gcount()));
         if (!is_png(mark.data(), mark.size()) && !is_jpeg(mark.data(), mark.size())) {
-            return {read_bmp_stream(in, std::move(mark)), Format::bmp};
+            return {read_bmp_stream(in, std::move(mark), &report), Format::bmp};
         }
         std::vector<std::uint8_t> rest = read_all(in);
         mark.insert(mark.end(), rest.begin(), rest.end());
-        return decode(mark);
+        return decode(mark, report);
     }
     std::ifstream file(name, std::ios::binary);
     char mark[kMarkSize] = {};
@@ -89,18 +89,19 @@ LoadedPicture load_picture(const std::string& name, std::istream& in)
     const auto count = static_cast<std::size_t>(file.gcount());
     if (!file.is_open() || !(is_png(marked, count) || is_jpeg(marked, count))) {
         // BMP files keep the window's reader untouched, from its open error on.
-        return {load_bmp_file(name), Format::bmp};
+        return {load_bmp_file(name, &report), Format::bmp};
     }
     file.clear();
     file.seekg(0);
-    return decode(read_all(file));
+    return decode(read_all(file), report);
 }
 
-void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out)
+void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out,
+                  std::span<const std::uint8_t> icc_profile, const std::string& icc_name)
 {
-    const FileWriter write = [&picture, format](const ByteSink& sink) {
+    const FileWriter write = [&](const ByteSink& sink) {
         if (format == Format::png) {
-            write_png(picture, sink);
+            write_png(picture, sink, PngOptions{}, icc_profile, icc_name);
         } else {
             write_bmp(picture, sink);
         }

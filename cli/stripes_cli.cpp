@@ -12,10 +12,15 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
+#include "exif_orientation.h"
+#include "output_names.h"
 #include "picture_files.h"
+#include "read_warnings.h"
+#include "run_reporter.h"
 #include "error.h"
 #include "colour_scheme.h"
 #include "int_conversion.h"
@@ -39,6 +44,11 @@ struct Options {
     std::string output_dir;
     unsigned jobs = 0;  // 0: one per processor
     std::string format_name;
+    std::string name_template;
+    bool no_rotate = false;
+    bool strict = false;
+    bool dry_run = false;
+    bool verbose = false;
     std::vector<std::string> files;
 };
 
@@ -56,6 +66,9 @@ struct Plan {
     std::vector<Job> jobs;
     unsigned threads = 1;
     bool quiet = false;
+    bool rotate = true;
+    bool strict = false;
+    bool verbose = false;
 };
 
 struct UsageError {
@@ -103,6 +116,11 @@ Options parse(const std::vector<std::string>& args)
     app.add_option("-o,--output-dir", o.output_dir);
     app.add_option("-j,--jobs", o.jobs)->check(CLI::Range(1u, 4096u));
     app.add_option("--format", o.format_name)->check(CLI::IsMember({"bmp", "png"}));
+    app.add_option("--name", o.name_template);
+    app.add_flag("--no-rotate", o.no_rotate);
+    app.add_flag("--strict", o.strict);
+    app.add_flag("--dry-run", o.dry_run);
+    app.add_flag("-v,--verbose", o.verbose);
     app.add_option("files", o.files);
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -116,6 +134,14 @@ Options parse(const std::vector<std::string>& args)
     }
     if (app.count("--output-dir") > 0 && o.output_dir.empty()) {
         throw UsageError{"--output-dir wants a folder name"};
+    }
+    if (app.count("--name") > 0) {
+        if (o.output_dir.empty()) {
+            throw UsageError{"--name names the outputs of --output-dir DIR"};
+        }
+        if (const auto problem = NameTemplate::problem(o.name_template)) {
+            throw UsageError{"--name '" + o.name_template + "': " + *problem};
+        }
     }
     return o;
 }
@@ -149,13 +175,36 @@ std::string extension_of(Format format) { return format == Format::png ? ".png" 
 std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
 {
     std::vector<Job> jobs;
+    // The same input named twice (overlapping globs) is done once.
+    std::set<std::string> seen;
     for (const std::string& input : o.files) {
+        if (input != kStandardStream && !seen.insert(full_path(input)).second) {
+            continue;
+        }
         if (input == kStandardStream) {
             throw UsageError{"standard input (-) has no name to write under; use the form IN OUT"};
         }
         fs::path name = fs::path(input).filename();
         if (name.empty() || name == "." || name == "..") {
             throw UsageError{"'" + input + "' names no file"};
+        }
+        if (!o.name_template.empty()) {
+            // The template's extension picks the format, unless --format does.
+            name = NameTemplate(o.name_template).apply(input);
+            if (name.empty() || name == "." || name == "..") {
+                throw UsageError{"--name '" + o.name_template + "' gives '" + input + "' no name"};
+            }
+            std::optional<Format> format = forced ? forced : format_of_name(name.string());
+            if (format == Format::jpeg) {
+                throw UsageError{"--name '" + o.name_template + "': JPEG is read but not written; end it in .bmp or .png"};
+            }
+            if (!format) {
+                if (const std::optional<Format> named = format_of_name(input)) {
+                    format = written_format(*named);
+                }
+            }
+            jobs.push_back({input, (fs::path(o.output_dir) / name).string(), format});
+            continue;
         }
         const std::optional<Format> named = format_of_name(input);
         std::optional<Format> format = forced;
@@ -216,7 +265,7 @@ void check_outputs(const std::vector<Job>& jobs)
         const auto [previous, added] = outputs.emplace(key, &job);
         if (!added) {
             throw UsageError{"'" + previous->second->input + "' and '" + job.input + "' would both write '" +
-                             job.output + "'"};
+                             job.output + "'; choose the output names with --name, for example --name '%s_%e.png'"};
         }
         const std::string* replaced = nullptr;
         if (const auto same_name = inputs_by_name.find(key); same_name != inputs_by_name.end()) {
@@ -256,6 +305,9 @@ Plan make_plan(const Options& o)
     plan.scheme = *scheme;
     plan.fields = o.fields;
     plan.quiet = o.quiet;
+    plan.rotate = !o.no_rotate;
+    plan.strict = o.strict;
+    plan.verbose = o.verbose;
     if (!o.output_dir.empty()) {
         if (o.files.empty()) {
             throw UsageError{"--output-dir wants at least one INPUT"};
@@ -273,109 +325,70 @@ Plan make_plan(const Options& o)
 // display picture: the transform sums each band before painting it, so the result is that of a
 // separate source, with one picture's memory. w and h are the picture's. The output is written
 // only after the transform has succeeded, and it replaces an existing file only once complete.
-void stripe_file(const Plan& plan, const Job& job, const Console& console)
+// A photograph is turned upright by its orientation tag first (unless --no-rotate), so that its
+// stripes stand upright when it is viewed; the output has no tag. Its colour profile goes into a
+// PNG output. Damage the reader went past is settled by the warning policy before anything is
+// written; the warnings are returned, to be told once the file is written.
+std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Console& console)
 {
     const std::string input = job.input == kStandardStream ? job.input : full_path(job.input);
     const std::string output = job.output == kStandardStream ? job.output : full_path(job.output);
-    LoadedPicture loaded = load_picture(input, console.in);
-    Picture& picture = loaded.picture;
+    ReadReport report;
+    LoadedPicture loaded = load_picture(input, console.in, report);
+    std::vector<std::string> warnings = settle_warnings(report, loaded.picture, plan.strict);
+    Picture picture = plan.rotate ? upright(std::move(loaded.picture), report.orientation) : std::move(loaded.picture);
     stripe_transform(plan.scheme, plan.fields, picture.width(), picture.height(), picture, picture);
-    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out);
+    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out, report.icc_profile,
+                 report.icc_name);
+    return warnings;
 }
 
-// The text a failure is reported with: the text the window's error box would show.
-std::string failure_text(std::exception_ptr failure) { return error_box_text(failure_message(failure)); }
-
-// Standard error, shared by the workers: failure lines, and on a terminal the progress line
-// (rewritten in place) and the summary.
-class Reporter {
-public:
-    Reporter(const Console& console, std::size_t total, bool quiet)
-        : err_(console.err), live_(console.err_is_terminal && !quiet), total_(total),
-          start_(std::chrono::steady_clock::now())
-    {
-    }
-
-    void failed(const std::string& name, const std::string& text)
-    {
-        const std::lock_guard lock(mutex_);
-        clear_line();
-        err_ << name << ": " << text << "\n";
-        ++failed_;
-        file_done();
-    }
-
-    void written()
-    {
-        const std::lock_guard lock(mutex_);
-        file_done();
-    }
-
-    std::size_t failures() const { return failed_; }
-
-    void finish()
-    {
-        if (live_) {
-            clear_line();
-            err_ << (total_ - failed_) << " of " << total_ << " written\n";
+// The text a failure is reported with: the text the window's error box would show, and for a
+// failed write the system's reason, which the window does not give.
+std::string failure_text(std::exception_ptr failure)
+{
+    std::string message = failure_message(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        if (e.kind() == Error::Kind::write && e.system_code() != 0) {
+            message += ": " + std::system_category().message(e.system_code());
         }
-        err_.flush();
+    } catch (...) {
     }
-
-private:
-    void clear_line()
-    {
-        if (live_ && shown_) {
-            err_ << "\r\033[K";
-            shown_ = false;
-        }
-    }
-
-    void file_done()
-    {
-        ++done_;
-        if (!live_) {
-            return;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (done_ != total_ && shown_ && now - last_shown_ < std::chrono::milliseconds(100)) {
-            return;
-        }
-        const double seconds = std::chrono::duration<double>(now - start_).count();
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? static_cast<double>(done_) / seconds : 0.0);
-        err_ << "\r" << done_ << " of " << total_ << " files done, " << rate << " files/s";
-        err_.flush();
-        shown_ = true;
-        last_shown_ = now;
-    }
-
-    std::ostream& err_;
-    const bool live_;
-    const std::size_t total_;
-    const std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point last_shown_;
-    std::mutex mutex_;
-    std::size_t done_ = 0;
-    std::size_t failed_ = 0;
-    bool shown_ = false;
-};
+    return error_box_text(message);
+}
 
 // Each worker takes the next file not yet taken, so with one worker the files go in the order
 // given, and at most `threads` pictures are held at once.
 int process(const Plan& plan, const Console& console)
 {
-    Reporter reporter(console, plan.jobs.size(), plan.quiet);
+    // The verbose lines go to standard output, unless a picture does.
+    const bool picture_on_out = std::any_of(plan.jobs.begin(), plan.jobs.end(),
+                                            [](const Job& job) { return job.output == kStandardStream; });
+    std::ostream* listing = !plan.verbose ? nullptr : picture_on_out ? &console.err : &console.out;
+    RunReporter reporter(console.err, listing, console.err_is_terminal && !plan.quiet, plan.jobs.size());
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
             const Job& job = plan.jobs[i];
+            const bool standard = job.input == kStandardStream;
+            const std::string name = standard ? "(standard input)" : job.input;
             try {
-                stripe_file(plan, job, console);
-                reporter.written();
+                for (const std::string& warning : stripe_file(plan, job, console)) {
+                    reporter.warned(name, warning);
+                }
+                reporter.written(job.input, job.output);
             } catch (...) {
-                const std::string name = job.input == kStandardStream ? "(standard input)" : job.input;
-                reporter.failed(name, failure_text(std::current_exception()));
+                std::string path;
+                if (!standard) {
+                    try {
+                        path = full_path(job.input);
+                    } catch (const Error&) {
+                        // No current folder: the name as given is all there is.
+                    }
+                }
+                reporter.failed(name, path, failure_text(std::current_exception()));
             }
         }
     };
@@ -421,6 +434,13 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
     } catch (const UsageError& e) {
         console.err << "vospera-stripes: " << e.reason << "\n";
         return 2;
+    }
+    if (options.dry_run) {
+        for (const Job& job : plan.jobs) {
+            console.out << job.input << " -> " << job.output << "\n";
+        }
+        console.out.flush();
+        return 0;
     }
     if (!options.output_dir.empty()) {
         std::error_code ec;

@@ -6,10 +6,14 @@
 
 #include <jpeglib.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "error.h"
+#include "exif_orientation.h"
 
 namespace vospera {
 
@@ -17,11 +21,14 @@ namespace {
 
 // The library reports an error by calling error_exit, which must not return; the default one ends
 // the process. This one jumps back to the setjmp of the call that failed, keeping the message.
-// Warnings (damaged data the library would paint over) are errors here; trace messages are dropped.
+// Warnings (damaged data the library would paint over) are errors here unless the caller takes
+// them as warnings, when the first one is kept; trace messages are dropped.
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    char first_warning[JMSG_LENGTH_MAX];
+    bool warnings_allowed;
     bool cmyk;
 };
 
@@ -36,21 +43,52 @@ ErrorManager& manager_of(j_common_ptr cinfo) { return *reinterpret_cast<ErrorMan
 
 void emit_message(j_common_ptr cinfo, int level)
 {
-    if (level < 0) {
+    if (level >= 0) {
+        return;
+    }
+    ErrorManager& manager = manager_of(cinfo);
+    if (!manager.warnings_allowed) {
         error_exit(cinfo);
     }
+    if (cinfo->err->num_warnings++ == 0) {
+        (*cinfo->err->format_message)(cinfo, manager.first_warning);
+    }
 }
+
+// The metadata a report asks for, taken from the saved markers. The profile is the library's
+// allocation (malloc), handed out to be copied and freed outside the jump's reach.
+struct Markers {
+    int orientation = 1;
+    JOCTET* icc = nullptr;
+    unsigned int icc_size = 0;
+};
 
 // Everything between a setjmp and a longjmp lives in these plain functions, which hold no object
 // with a destructor. Each returns false when the library failed.
 
-bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, const std::uint8_t* data, std::size_t size)
+bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, const std::uint8_t* data, std::size_t size,
+                 Markers* markers)
 {
     if (setjmp(manager->jump) != 0) {
         return false;
     }
     jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    if (markers != nullptr) {
+        // Each marker is at most 65533 bytes and they are all inside the file, so what is kept is
+        // bounded by the file's size.
+        jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
+    }
     jpeg_read_header(cinfo, TRUE);
+    if (markers != nullptr) {
+        for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
+            if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+                markers->orientation = exif_orientation(m->data, m->data_length);
+                break;
+            }
+        }
+        jpeg_read_icc_profile(cinfo, &markers->icc, &markers->icc_size);
+    }
     manager->cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     if (!manager->cmyk) {
         // Greyscale and colour alike come out in the picture's blue, green, red byte order.
@@ -82,6 +120,8 @@ public:
         manager_.pub.error_exit = error_exit;
         manager_.pub.emit_message = emit_message;
         manager_.message[0] = '\0';
+        manager_.first_warning[0] = '\0';
+        manager_.warnings_allowed = false;
         manager_.cmyk = false;
         // Creating the object can fail only for want of memory.
         if (setjmp(manager_.jump) != 0) {
@@ -113,13 +153,18 @@ bool is_jpeg(const std::uint8_t* data, std::size_t size)
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-Picture decode_jpeg(const std::uint8_t* data, std::size_t size)
+Picture decode_jpeg(const std::uint8_t* data, std::size_t size, ReadReport* report)
 {
     if (size > std::numeric_limits<unsigned long>::max()) {
         throw_memory_error();
     }
     Decompressor decompressor;
-    if (!read_header(decompressor.cinfo(), decompressor.manager(), data, size)) {
+    decompressor.manager()->warnings_allowed = report != nullptr;
+    Markers markers;
+    const bool header_read = read_header(decompressor.cinfo(), decompressor.manager(), data, size,
+                                         report != nullptr ? &markers : nullptr);
+    const std::unique_ptr<JOCTET, decltype(&std::free)> icc(markers.icc, &std::free);
+    if (!header_read) {
         decompressor.fail();
     }
     if (decompressor.manager()->cmyk) {
@@ -130,6 +175,17 @@ Picture decode_jpeg(const std::uint8_t* data, std::size_t size)
                     static_cast<std::int32_t>(decompressor.cinfo()->output_height), 24);
     if (!read_pixels(decompressor.cinfo(), decompressor.manager(), &picture)) {
         decompressor.fail();
+    }
+    if (report != nullptr) {
+        report->orientation = markers.orientation;
+        report->icc_profile.assign(icc.get(), icc.get() + markers.icc_size);
+        if (decompressor.cinfo()->err->num_warnings > 0) {
+            std::string warning = std::string("damaged data decoded past: ") + decompressor.manager()->first_warning;
+            if (decompressor.cinfo()->err->num_warnings > 1) {
+                warning += " (and " + std::to_string(decompressor.cinfo()->err->num_warnings - 1) + " more warnings)";
+            }
+            report->warnings.push_back(std::move(warning));
+        }
     }
     return picture;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "picture.h"
+#include "read_report.h"
 
 namespace vospera {
 
@@ -11,9 +12,12 @@ namespace vospera {
 bool is_jpeg(const std::uint8_t* data, std::size_t size);
 
 // Decodes a baseline or progressive JPEG file, greyscale or colour, into a 24-bit picture. CMYK
-// (and YCCK) files are refused with kCmykJpegMessage. Any error or damaged data, including a file
-// that ends early, throws Error with kInvalidJpegMessage and the library's reason: the library
-// would otherwise fill what is missing with grey and go on.
-Picture decode_jpeg(const std::uint8_t* data, std::size_t size);
+// (and YCCK) files are refused with kCmykJpegMessage. An error throws Error with
+// kInvalidJpegMessage and the library's reason. Damaged data the library can decode past (it fills
+// what is missing with grey and goes on, also for a file that ends early) fails the same way
+// without a `report`; with one, the picture is decoded, the library's first warning goes to its
+// warnings, and it also receives the EXIF orientation (first APP1 "Exif" segment) and the ICC
+// profile (the APP2 segments joined in their order). The pixels are as stored, never turned.
+Picture decode_jpeg(const std::uint8_t* data, std::size_t size, ReadReport* report = nullptr);
 
 }  // namespace vospera

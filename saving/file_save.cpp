@@ -34,7 +34,7 @@ void write_all(int fd, const std::uint8_t* data, std::size_t size)
             if (errno == EINTR) {
                 continue;
             }
-            throw_write_error();
+            throw_write_error(errno);
         }
         data += done;
         size -= static_cast<std::size_t>(done);
@@ -188,7 +188,7 @@ bool is_create_failure(int code)
 void write_in_place(const FileWriter& write, FileDescriptor& file)
 {
     if (::ftruncate(file.get(), 0) != 0) {
-        throw_write_error();
+        throw_write_error(errno);
     }
     write_to_fd(write, file.get());
     file.close();
@@ -292,7 +292,7 @@ void save_file(const std::string& path, const FileWriter& write)
         if (is_create_failure(code)) {
             throw_create_error(path, code);
         }
-        throw_write_error();
+        throw_write_error(code);
     }
     if (exists) {
         // Only root, or an owner keeping a group they belong to, may set these; otherwise the
@@ -305,7 +305,7 @@ void save_file(const std::string& path, const FileWriter& write)
     (void)::fchmod(temp.fd(), exists ? (st.st_mode & 07777) : new_file_mode());
     write_for_flush(write, temp.fd());
     if (::fsync(temp.fd()) != 0) {
-        throw_write_error();
+        throw_write_error(errno);
     }
     temp.close();
     temp.rename_over(target, path);

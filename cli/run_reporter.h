@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+namespace vospera::cli {
+
+// What a batch run says while it works, shared by the workers: failure and warning lines on
+// standard error; with --verbose an "INPUT -> OUTPUT" line for each file written; and on a
+// terminal a progress line, cleared and rewritten in place, and a summary at the end.
+class RunReporter {
+public:
+    // `listing` receives the verbose lines (null: none). `live`: progress line and summary.
+    RunReporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total);
+
+    // A file failed. `text` is the failure's message; when it already names the file (`path`, its
+    // full path) it is not preceded by `name` a second time.
+    void failed(const std::string& name, const std::string& path, const std::string& text);
+    // A file was read past damage (or is empty) and is still written.
+    void warned(const std::string& name, const std::string& text);
+    // A file was written.
+    void written(const std::string& input, const std::string& output);
+
+    std::size_t failures() const { return failed_; }
+    void finish();
+
+private:
+    void clear_line();
+    void file_done();
+
+    std::ostream& err_;
+    std::ostream* listing_;
+    const bool live_;
+    const std::size_t total_;
+    const std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_shown_;
+    std::mutex mutex_;
+    std::size_t done_ = 0;
+    std::size_t failed_ = 0;
+    bool shown_ = false;
+};
+
+}  // namespace vospera::cli
