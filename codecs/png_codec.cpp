@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "error.h"
 #include "exif_orientation.h"
 
@@ -187,9 +185,9 @@ void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& o
     };
     checked(spng_set_png_stream(ctx.get(), write_to_sink, &state));
     checked(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.compression_level));
-    checked(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, options.run_length ? Z_RLE : Z_DEFAULT_STRATEGY));
+    constexpr int kFirstRowFilters = SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_UP;
     checked(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE,
-                            options.adaptive_filters ? SPNG_FILTER_CHOICE_ALL : SPNG_FILTER_CHOICE_SUB));
+                            options.adaptive_filters ? SPNG_FILTER_CHOICE_ALL : kFirstRowFilters));
 
     spng_ihdr ihdr{};
     ihdr.width = static_cast<std::uint32_t>(picture.width());
@@ -218,7 +216,7 @@ void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& o
     std::vector<TColor> colours(width);
     std::vector<std::uint8_t> rgb(3 * width);
     std::vector<std::uint8_t> above(3 * width);
-    int filter = options.adaptive_filters ? SPNG_FILTER_CHOICE_ALL : SPNG_FILTER_CHOICE_SUB;
+    int filter = options.adaptive_filters ? SPNG_FILTER_CHOICE_ALL : kFirstRowFilters;
     for (std::int32_t y = 0; y < picture.height(); ++y) {
         picture.decode_row(y, 0, picture.width(), colours.data());
         for (std::size_t x = 0; x < width; ++x) {
@@ -228,7 +226,7 @@ void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& o
         }
         if (!options.adaptive_filters) {
             // The filter of the next row is the writer's setting when the row is given.
-            const int wanted = y > 0 && rgb == above ? SPNG_FILTER_CHOICE_UP : SPNG_FILTER_CHOICE_SUB;
+            const int wanted = y > 0 && rgb == above ? SPNG_FILTER_CHOICE_UP : kFirstRowFilters;
             if (wanted != filter) {
                 checked(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, wanted));
                 filter = wanted;

@@ -11,17 +11,16 @@
 
 namespace vospera {
 
-// How PNG files are written (bench/png_write_bench.cpp and bench/png_size_vs_pillow.py measure
-// the choices). A striped picture repeats each row of cells for the period's height, and within a
-// row each stripe is one colour. So the writer picks each row's filter itself, at the cost of one
-// comparison: Up for a row equal to the one above (all zeros, which deflate takes almost for
-// free), Sub for any other row (zeros along each stripe, a few bytes at its edges). zlib's
-// run-length strategy finds exactly those runs of zeros, at a fraction of the default search's
-// time, for files no larger than a full search of every filter (Pillow's default) gives.
+// How PNG files are written (bench/png_write_bench.cpp measures the speed, bench/png_size_vs_pillow.py
+// the sizes against Pillow). A striped picture repeats each row of cells for the period's height,
+// so the writer chooses each row's filter itself: a row equal to the one above is Up (all zeros,
+// which deflate takes almost for free, and found with one comparison instead of trying every
+// filter); any other row, the first of a band or of a gap, is None or Up, whichever leaves the
+// smaller sum, since a band's first row is often much like the last row of the band above. Sub,
+// Average and Paeth spread each stripe's edge over several bytes and compress worse here.
 struct PngOptions {
     int compression_level = 6;        // zlib 0 … 9
-    bool adaptive_filters = false;    // libspng's per-row choice among all five filters, else Up/Sub
-    bool run_length = true;           // zlib's Z_RLE strategy, else its default one
+    bool adaptive_filters = false;    // libspng's per-row choice among all five filters
 };
 
 // True when the bytes begin with the PNG signature.

@@ -14,7 +14,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   python3 python3-pil
   desktop-file-utils appstream lintian dpkg-dev librsvg2-bin
-  libcli11-dev libspng-dev libjpeg62-turbo-dev zlib1g-dev
+  libcli11-dev libspng-dev libjpeg62-turbo-dev
   "$@"
 )
 
