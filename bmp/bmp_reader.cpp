@@ -523,7 +523,9 @@ std::uint64_t rle_byte_bound(std::int64_t width, std::int64_t height)
 //  - reaching a row past the last one (by end of line or delta) ends the decoding;
 //  - a stream that stops in the middle of a code keeps what was decoded before it;
 //  - an index past the colour table paints black, as the indexed pictures read it.
-void decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Picture& picture)
+// Returns the number of rows the stream ended before finishing (the one it stopped in included),
+// 0 when it ended with its end-of-bitmap code or after the last row.
+std::int64_t decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Picture& picture)
 {
     const std::int64_t w = picture.width();
     const std::int64_t h = picture.height();
@@ -548,7 +550,7 @@ void decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Pictu
         const int count = in.next();
         const int value = count < 0 ? -1 : in.next();
         if (value < 0) {
-            return;
+            return h - y;
         }
         if (count > 0) {
             // An encoded run: RLE4 alternates the two indices of the byte, high nibble first.
@@ -562,12 +564,12 @@ void decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Pictu
         }
         switch (value) {
         case 0: x = 0; move_to_row(y + 1); break;
-        case 1: return;
+        case 1: return 0;
         case 2: {
             const int dx = in.next();
             const int dy = dx < 0 ? -1 : in.next();
             if (dy < 0) {
-                return;
+                return h - y;
             }
             x = std::min<std::int64_t>(x + dx, w);
             move_to_row(y + dy);
@@ -586,7 +588,7 @@ void decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Pictu
             for (int i = 0; i < bytes; ++i) {
                 const int b = in.next();
                 if (b < 0) {
-                    return;
+                    return h - y;
                 }
                 const auto u = static_cast<std::uint32_t>(b);
                 literal(rle4 ? u >> 4 : u);
@@ -595,13 +597,14 @@ void decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Pictu
                 }
             }
             if ((bytes & 1) != 0 && in.next() < 0) {
-                return;
+                return h - y;
             }
             x = std::min<std::int64_t>(x + value, w);
             break;
         }
         }
     }
+    return 0;
 }
 
 Picture decode(Source& in, ReadReport* report)
@@ -665,8 +668,13 @@ Picture decode(Source& in, ReadReport* report)
         // tail after them is not read at all.
         std::optional<std::vector<std::uint8_t>> kept = in.take_consumed();
         RleInput data(in, std::min(expected, rle_byte_bound(width, height)), kept);
-        decode_rle(data, h.compression == kCompressionRle4, table, picture);
+        const std::int64_t missing = decode_rle(data, h.compression == kCompressionRle4, table, picture);
         data.finish();
+        if (missing > 0 && report != nullptr) {
+            report->warnings.push_back("the compressed data ends before its rows do: " + std::to_string(missing) +
+                                       " of " + std::to_string(height) +
+                                       " rows are missing or incomplete (the top rows of the picture, left black)");
+        }
         if (kept) {
             picture.set_original_file(std::move(*kept));
         }

@@ -666,6 +666,9 @@ TEST_F(CliTest, DamagedInputWarnsByDefaultAndFailsWithStrict)
     const std::string jpeg = contents(kCodecData / "baseline.jpg");
     const std::string cut_jpg = path("cut.jpg");
     std::ofstream(cut_jpg, std::ios::binary) << jpeg.substr(0, jpeg.size() * 2 / 3);
+    const std::string rle = contents(kCodecData.parent_path() / "bmpsuite/g/pal8rle.bmp");
+    const std::string cut_rle = path("cut-rle.bmp");
+    std::ofstream(cut_rle, std::ios::binary) << rle.substr(0, rle.size() / 2);
     const std::string empty = path("empty.bmp");
     std::ofstream(empty).flush();
     const std::string good = copy(kSample, "good.bmp");
@@ -676,6 +679,7 @@ TEST_F(CliTest, DamagedInputWarnsByDefaultAndFailsWithStrict)
     const std::vector<Case> cases = {
         {cut_bmp, "the file ends before its rows do: 537 of 637 rows are missing (the top rows of the picture, left black)"},
         {cut_jpg, "damaged data decoded past: Premature end of JPEG file"},
+        {cut_rle, "the compressed data ends before its rows do: "},
         {empty, "empty input: no picture, so the output is empty"},
     };
     for (const Case& c : cases) {
