@@ -182,7 +182,8 @@ Picture decode_jpeg(const std::uint8_t* data, std::size_t size, ReadReport* repo
         if (decompressor.cinfo()->err->num_warnings > 0) {
             std::string warning = std::string("damaged data decoded past: ") + decompressor.manager()->first_warning;
             if (decompressor.cinfo()->err->num_warnings > 1) {
-                warning += " (and " + std::to_string(decompressor.cinfo()->err->num_warnings - 1) + " more warnings)";
+                const long more = decompressor.cinfo()->err->num_warnings - 1;
+                warning += " (and " + std::to_string(more) + (more == 1 ? " more warning)" : " more warnings)");
             }
             report->warnings.push_back(std::move(warning));
         }
