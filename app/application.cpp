@@ -1,3 +1,4 @@
+// The application object: start-up settings and the one error box every failure reaches.
 #include "application.h"
 
 #include <QMessageBox>

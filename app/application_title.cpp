@@ -1,3 +1,4 @@
+// The application title, taken from the executable's name as the window never sets one.
 #include "application_title.h"
 
 namespace vospera {

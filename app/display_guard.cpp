@@ -1,3 +1,4 @@
+// Turns the toolkit's fatal "no display" into one line and exit status 1 instead of an abort.
 #include "display_guard.h"
 
 #include <QString>

@@ -1,3 +1,4 @@
+// The open and save dialogs on the toolkit's own dialog, behind the interface the commands use.
 #include "file_dialog.h"
 
 #include <QFileDialog>

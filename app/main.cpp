@@ -1,3 +1,4 @@
+// The window's executable: sets up the application object and shows the main window.
 #include "application.h"
 #include "display_guard.h"
 #include "handler_guard.h"

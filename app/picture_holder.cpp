@@ -1,3 +1,4 @@
+// The window's display and source holders, with the places and sizes of the form.
 #include "picture_holder.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The window's two picture holders: the display picture shown and the source picture sampled.
 #pragma once
 
 #include <cstdint>

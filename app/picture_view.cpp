@@ -1,3 +1,4 @@
+// Draws a holder's picture on screen, converting only the rows being painted.
 #include "picture_view.h"
 
 #include <QImage>

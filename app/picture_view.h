@@ -1,3 +1,4 @@
+// The picture control: a holder's picture shown unscaled at its top-left corner.
 #pragma once
 
 #include <QImage>

@@ -1,3 +1,4 @@
+// The main window class: controls, dialogs, holders and the handlers of its buttons.
 #pragma once
 
 #include <QWidget>

@@ -1,3 +1,4 @@
+// The error type's texts: the message a failure carries and the text the error box shows.
 #include "error.h"
 
 #include <new>

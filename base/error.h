@@ -1,3 +1,4 @@
+// The one error vocabulary of the system: an exception carrying its kind and message text.
 #pragma once
 
 #include <exception>

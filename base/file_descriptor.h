@@ -1,3 +1,4 @@
+// An owned POSIX file descriptor, shared by the readers and the save.
 #pragma once
 
 #include <unistd.h>

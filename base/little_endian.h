@@ -1,3 +1,4 @@
+// Little-endian field reads and writes for the binary headers and pixel rows.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The system's fixed message texts, in one place.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// What a reader found besides the pixels: damage read past, orientation, colour profile.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// Reads BMP files of every header version, depth and compression into a Picture, bounded by
+// the picture limit and by the bytes a hostile file can make us read.
 #include "bmp_reader.h"
 
 #include <fcntl.h>
@@ -30,7 +32,9 @@ constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kInfoHeaderSize = 40;
 // The part of a longer info header this reader uses: the 40-byte fields, then the red, green,
 // blue and alpha masks of the V2 (52), V3 (56), V4 (108) and V5 (124) headers.
-constexpr std::uint32_t kUsedHeaderSize = 56;
+constexpr std::uint32_t kV2HeaderSize = 52;  // the first with the red, green and blue masks
+constexpr std::uint32_t kV3HeaderSize = 56;  // the first with the alpha mask too
+constexpr std::uint32_t kUsedHeaderSize = kV3HeaderSize;
 
 constexpr std::uint32_t kCompressionRgb = 0;
 constexpr std::uint32_t kCompressionRle8 = 1;
@@ -306,8 +310,9 @@ Header read_header(Source& in)
     h.y_pels_per_meter = get_i32(b + 28);
     h.colours_used = get_u32(b + 32);
     h.colours_important = get_u32(b + 36);
-    if (h.size >= 52) {
-        h.masks = BitFields{get_u32(b + 40), get_u32(b + 44), get_u32(b + 48), h.size >= 56 ? get_u32(b + 52) : 0};
+    if (h.size >= kV2HeaderSize) {
+        h.masks = BitFields{get_u32(b + 40), get_u32(b + 44), get_u32(b + 48),
+                            h.size >= kV3HeaderSize ? get_u32(b + 52) : 0};
     }
     return h;
 }
@@ -341,7 +346,7 @@ void check_header(const Header& h)
         }
         break;
     case kCompressionBitFields:
-        if ((b != 16 && b != 32) || (h.size > kInfoHeaderSize && h.size < 52)) {
+        if ((b != 16 && b != 32) || (h.size > kInfoHeaderSize && h.size < kV2HeaderSize)) {
             throw_invalid();
         }
         break;

@@ -1,3 +1,4 @@
+// BMP reading: from a file, a descriptor or bytes in memory.
 #pragma once
 
 #include <cstddef>

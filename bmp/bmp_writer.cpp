@@ -1,3 +1,4 @@
+// Writes a Picture as a BMP file, field by field, through the safe save.
 #include "bmp_writer.h"
 
 #include <algorithm>
@@ -11,7 +12,11 @@ namespace vospera {
 
 namespace {
 
+constexpr std::uint32_t kFileHeaderSize = 14;  // "BM", file size, two reserved words, pixel offset
 constexpr std::uint32_t kInfoHeaderSize = 40;
+// The compression field: plain rows, or rows whose pixels the three masks after the header decode.
+constexpr std::uint32_t kCompressionRgb = 0;
+constexpr std::uint32_t kCompressionBitFields = 3;
 constexpr std::uint32_t kMaskBlockSize = 12;
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 
@@ -38,7 +43,7 @@ std::vector<std::uint8_t> headers(const Picture& picture)
     const std::uint64_t entries = with_table ? table.size() : 0;
     const std::uint64_t table_bytes = 4 * entries;
     const std::uint64_t info = kInfoHeaderSize + (picture.has_bitfields() ? kMaskBlockSize : 0);
-    const std::uint64_t offset = 14 + info + table_bytes;
+    const std::uint64_t offset = kFileHeaderSize + info + table_bytes;
     const std::uint64_t image = std::uint64_t{picture.stride()} * static_cast<std::uint64_t>(picture.height());
     // The file-size field has 32 bits: a file of 4 GiB or more says 0xFFFFFFFF rather than a
     // wrapped value (readers take the size from the header, not from this field).
@@ -58,7 +63,7 @@ std::vector<std::uint8_t> headers(const Picture& picture)
     put_i32(out, fields.top_down ? -picture.height() : picture.height());
     put_u16(out, 1);
     put_u16(out, static_cast<std::uint32_t>(picture.bits()));
-    put_u32(out, picture.has_bitfields() ? 3u : 0u);
+    put_u32(out, picture.has_bitfields() ? kCompressionBitFields : kCompressionRgb);
     // The image size is that of the rows as written; 0 (the rows' size follows from the header)
     // when it does not fit the field, so no reader stops at a clamped size.
     put_u32(out, image > UINT32_MAX ? 0u : static_cast<std::uint32_t>(image));

@@ -1,3 +1,4 @@
+// BMP writing: the file kept from a read is written back with its header fields.
 #pragma once
 
 #include <cstdint>

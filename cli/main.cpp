@@ -1,3 +1,4 @@
+// The batch tool's executable: installs interrupt cleanup and calls run() with the standard streams.
 #include <malloc.h>
 #include <unistd.h>
 

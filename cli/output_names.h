@@ -1,3 +1,4 @@
+// Output-name templates (--name): how a folder run names each output after its input.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Reads any of the three formats by content and writes BMP or PNG, for the batch tool.
 #include "picture_files.h"
 
 #include <algorithm>

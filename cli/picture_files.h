@@ -1,3 +1,4 @@
+// The batch tool's picture files: formats by name and by content, load and save.
 #pragma once
 
 #include <istream>

@@ -1,3 +1,4 @@
+// The batch tool's policy for damaged-but-readable input: a warning, or with --strict a failure.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The EXIF orientation of a photograph: read from its EXIF block, and applied to its pixels.
 #pragma once
 
 #include <cstddef>

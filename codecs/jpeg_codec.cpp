@@ -1,3 +1,4 @@
+// Decodes JPEG files through libjpeg-turbo into a 24-bit Picture.
 #include "jpeg_codec.h"
 
 // jpeglib.h needs the standard types declared before it.

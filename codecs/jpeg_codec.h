@@ -1,3 +1,4 @@
+// JPEG reading for the batch tool.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Reads PNG files of every colour type and depth through libspng, and writes 24-bit PNG.
 #include "png_codec.h"
 
 #include <spng.h>

@@ -1,3 +1,4 @@
+// PNG reading and writing for the batch tool.
 #pragma once
 
 #include <cstddef>

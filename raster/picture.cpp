@@ -1,3 +1,5 @@
+// The raster picture: pixels in one of the BMP depths, drawing operations with the canvas's
+// colour reduction, and the picture size limit.
 #include "picture.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// The raster picture and its drawing operations; the colour word TColor.
 #pragma once
 
 #include <array>

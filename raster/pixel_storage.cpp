@@ -1,3 +1,5 @@
+// Blocks for pixel rows: shared between copies until one is painted, mapped with huge pages for
+// big pictures, and kept per thread for the next picture of a batch.
 #include "pixel_storage.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// The storage of a picture's rows, shared between copies until one is written.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The safe save: the new file is written beside the target and renamed over it only when
+// complete, so a failed save never loses the previous file; links, owner and mode are kept.
 #include "file_save.h"
 
 #include <fcntl.h>

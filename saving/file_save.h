@@ -1,3 +1,4 @@
+// Saving a file's bytes without ever losing the previous file.
 #pragma once
 
 #include <cstddef>

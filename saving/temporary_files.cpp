@@ -1,3 +1,4 @@
+// The registry of temporaries in progress, and the signal handler that removes them.
 #include "temporary_files.h"
 
 #include <limits.h>

@@ -1,3 +1,4 @@
+// Interrupt cleanup: the temporaries a signal must not leave behind.
 #pragma once
 
 namespace vospera {

@@ -1,3 +1,5 @@
+// Tables of the rounded cell averages, indexed by channel sum, so the painter looks up instead
+// of dividing in extended precision for every cell.
 #include "average_table.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// The per-cell step of the painter: summed columns in, two stripes out.
 #pragma once
 
 // The cell kernel: turns the summed columns of a band into the colours of its cells and paints

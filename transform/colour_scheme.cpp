@@ -1,3 +1,4 @@
+// The scheme table: each scheme's handler, caption, batch name and colour pair.
 #include "colour_scheme.h"
 
 #include <cstddef>

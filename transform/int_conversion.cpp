@@ -1,3 +1,4 @@
+// Field text to 32-bit integer, with the accepted forms and the conversion error.
 #include "int_conversion.h"
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Paints the stripes and gap bands of one run, band by band.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The stripe transform: field conversions in their order, then the painter.
 #include "stripe_transform.h"
 
 #include <algorithm>

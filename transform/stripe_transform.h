@@ -1,3 +1,4 @@
+// The stripe transform: field texts and a source picture in, the display picture painted.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// What a batch run says while it works: failure and warning lines, the verbose list, and on a
+// terminal the progress line and the summary.
 #pragma once
 
 #include <chrono>
@@ -11,10 +13,10 @@ namespace vospera::cli {
 // What a batch run says while it works, shared by the workers: failure and warning lines on
 // standard error; with --verbose an "INPUT -> OUTPUT" line for each file written; and on a
 // terminal a progress line, cleared and rewritten in place, and a summary at the end.
-class RunReporter {
+class Reporter {
 public:
     // `listing` receives the verbose lines (null: none). `live`: progress line and summary.
-    RunReporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total);
+    Reporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total);
 
     // A file failed. `text` is the failure's message; when it already names the file (`path`, its
     // full path) it is not preceded by `name` a second time.

@@ -1,5 +1,5 @@
-// The batch tool's messages while it runs; see run_reporter.h.
-#include "run_reporter.h"
+// The batch tool's messages while it runs; see reporter.h.
+#include "reporter.h"
 
 #include <cstdio>
 
@@ -12,12 +12,12 @@ constexpr const char* kClearLine = "\r\033[K";
 
 }  // namespace
 
-RunReporter::RunReporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total)
+Reporter::Reporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total)
     : err_(err), listing_(listing), live_(live), total_(total), start_(std::chrono::steady_clock::now())
 {
 }
 
-void RunReporter::failed(const std::string& name, const std::string& path, const std::string& text)
+void Reporter::failed(const std::string& name, const std::string& path, const std::string& text)
 {
     const std::lock_guard lock(mutex_);
     clear_line();
@@ -30,14 +30,14 @@ void RunReporter::failed(const std::string& name, const std::string& path, const
     file_done();
 }
 
-void RunReporter::warned(const std::string& name, const std::string& text)
+void Reporter::warned(const std::string& name, const std::string& text)
 {
     const std::lock_guard lock(mutex_);
     clear_line();
     err_ << name << ": warning: " << text << "\n";
 }
 
-void RunReporter::written(const std::string& input, const std::string& output)
+void Reporter::written(const std::string& input, const std::string& output)
 {
     const std::lock_guard lock(mutex_);
     if (listing_ != nullptr) {
@@ -48,7 +48,7 @@ void RunReporter::written(const std::string& input, const std::string& output)
     file_done();
 }
 
-void RunReporter::finish()
+void Reporter::finish()
 {
     if (live_) {
         clear_line();
@@ -57,7 +57,7 @@ void RunReporter::finish()
     err_.flush();
 }
 
-void RunReporter::clear_line()
+void Reporter::clear_line()
 {
     if (live_ && shown_) {
         err_ << kClearLine;
@@ -65,7 +65,7 @@ void RunReporter::clear_line()
     }
 }
 
-void RunReporter::file_done()
+void Reporter::file_done()
 {
     ++done_;
     if (!live_) {

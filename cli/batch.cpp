@@ -1,0 +1,103 @@
+// The batch tool's work: each file read, striped with one picture as source and display, and
+// written; a pool of workers shares the files.
+#include "batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "error.h"
+#include "exif_orientation.h"
+#include "read_warnings.h"
+#include "reporter.h"
+
+namespace vospera::cli {
+
+namespace {
+
+// The one place a file is read, striped and written. One picture is both the source and the
+// display picture: the transform sums each band before painting it, so the result is that of a
+// separate source, with one picture's memory. w and h are the picture's. The output is written
+// only after the transform has succeeded, and it replaces an existing file only once complete.
+// A photograph is turned upright by its orientation tag first (unless --no-rotate), so that its
+// stripes stand upright when it is viewed; the output has no tag. Its colour profile goes into a
+// PNG output. Damage the reader went past is settled by the warning policy before anything is
+// written; the warnings are returned, to be told once the file is written.
+std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Console& console)
+{
+    const std::string input = job.input == kStandardStream ? job.input : full_path(job.input);
+    const std::string output = job.output == kStandardStream ? job.output : full_path(job.output);
+    ReadReport report;
+    LoadedPicture loaded = load_picture(input, console.in, report);
+    std::vector<std::string> warnings = settle_warnings(report, loaded.picture, plan.strict);
+    Picture picture = plan.rotate ? upright(std::move(loaded.picture), report.orientation) : std::move(loaded.picture);
+    stripe_transform(plan.scheme, plan.fields, picture.width(), picture.height(), picture, picture);
+    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out, report.icc_profile,
+                 report.icc_name);
+    return warnings;
+}
+
+}  // namespace
+
+std::string failure_text(std::exception_ptr failure)
+{
+    std::string message = failure_message(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        if (e.kind() == Error::Kind::write && e.system_code() != 0) {
+            message += ": " + std::system_category().message(e.system_code());
+        }
+    } catch (...) {
+    }
+    return error_box_text(message);
+}
+
+int process(const Plan& plan, const Console& console)
+{
+    // The verbose lines go to standard output, unless a picture does.
+    const bool picture_on_out = std::any_of(plan.jobs.begin(), plan.jobs.end(),
+                                            [](const Job& job) { return job.output == kStandardStream; });
+    std::ostream* listing = !plan.verbose ? nullptr : picture_on_out ? &console.err : &console.out;
+    Reporter reporter(console.err, listing, console.err_is_terminal && !plan.quiet, plan.jobs.size());
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
+            const Job& job = plan.jobs[i];
+            const bool standard = job.input == kStandardStream;
+            const std::string name = standard ? "(standard input)" : job.input;
+            try {
+                for (const std::string& warning : stripe_file(plan, job, console)) {
+                    reporter.warned(name, warning);
+                }
+                reporter.written(job.input, job.output);
+            } catch (...) {
+                std::string path;
+                if (!standard) {
+                    try {
+                        path = full_path(job.input);
+                    } catch (const Error&) {
+                        // No current folder: the name as given is all there is.
+                    }
+                }
+                reporter.failed(name, path, failure_text(std::current_exception()));
+            }
+        }
+    };
+    if (plan.threads <= 1) {
+        work();
+    } else {
+        std::vector<std::jthread> workers;
+        for (unsigned t = 0; t < plan.threads; ++t) {
+            workers.emplace_back(work);
+        }
+    }
+    reporter.finish();
+    return reporter.failures() == 0 ? 0 : 1;
+}
+
+}  // namespace vospera::cli
