@@ -1,8 +1,8 @@
-#pragma once
-
 // Small photograph files made in the tests: JPEG and PNG files with an EXIF orientation block and
 // an ICC profile, written with libjpeg-turbo and libspng directly (not through the codecs under
 // test), so each test holds exactly the metadata it checks.
+#pragma once
+
 #include <csetjmp>
 #include <cstdio>
 
