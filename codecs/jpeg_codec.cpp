@@ -9,11 +9,14 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "error.h"
+#include "exif_orientation.h"
 #include "memory_budget.h"
 
 namespace vospera {
@@ -27,6 +30,8 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    char first_warning[JMSG_LENGTH_MAX];
+    bool warnings_allowed;
     bool cmyk;
     bool too_many_scans;
 };
@@ -42,8 +47,15 @@ ErrorManager& manager_of(j_common_ptr cinfo) { return *reinterpret_cast<ErrorMan
 
 void emit_message(j_common_ptr cinfo, int level)
 {
-    if (level < 0) {
+    if (level >= 0) {
+        return;
+    }
+    ErrorManager& manager = manager_of(cinfo);
+    if (!manager.warnings_allowed) {
         error_exit(cinfo);
+    }
+    if (cinfo->err->num_warnings++ == 0) {
+        (*cinfo->err->format_message)(cinfo, manager.first_warning);
     }
 }
 
@@ -130,10 +142,18 @@ std::size_t coefficient_bytes(const jpeg_decompress_struct& cinfo)
 }
 
 
+// The metadata a report asks for, taken from the saved markers. The profile is the library's
+// allocation (malloc), handed out to be copied and freed outside the jump's reach.
+struct Markers {
+    int orientation = 1;
+    JOCTET* icc = nullptr;
+    unsigned int icc_size = 0;
+};
+
 // Everything between a setjmp and a longjmp lives in these plain functions, which hold no object
 // with a destructor. Each returns false when the library failed.
 
-bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, InputSource* source)
+bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, InputSource* source, Markers* markers)
 {
     if (setjmp(manager->jump) != 0) {
         return false;
@@ -146,7 +166,22 @@ bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, InputSour
     source->pub.bytes_in_buffer = 0;
     source->pub.next_input_byte = nullptr;
     cinfo->src = &source->pub;
+    if (markers != nullptr) {
+        // Each marker is at most 65533 bytes and they are all inside the file, so what is kept is
+        // bounded by the file's size.
+        jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
+    }
     jpeg_read_header(cinfo, TRUE);
+    if (markers != nullptr) {
+        for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
+            if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+                markers->orientation = exif_orientation(m->data, m->data_length);
+                break;
+            }
+        }
+        jpeg_read_icc_profile(cinfo, &markers->icc, &markers->icc_size);
+    }
     manager->cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     if (!manager->cmyk) {
         // Greyscale and colour alike come out in the picture's blue, green, red byte order.
@@ -178,6 +213,8 @@ public:
         manager_.pub.error_exit = error_exit;
         manager_.pub.emit_message = emit_message;
         manager_.message[0] = '\0';
+        manager_.first_warning[0] = '\0';
+        manager_.warnings_allowed = false;
         manager_.cmyk = false;
         manager_.too_many_scans = false;
         progress_.progress_monitor = watch_scans;
@@ -231,7 +268,7 @@ bool is_jpeg(const std::uint8_t* data, std::size_t size)
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-Picture decode_jpeg(const std::uint8_t* data, std::size_t size)
+Picture decode_jpeg(const std::uint8_t* data, std::size_t size, ReadReport* report)
 {
     std::size_t pos = 0;
     return decode_jpeg([&](std::uint8_t* out, std::size_t n) {
@@ -241,14 +278,19 @@ Picture decode_jpeg(const std::uint8_t* data, std::size_t size)
         }
         pos += count;
         return count;
-    });
+    }, report);
 }
 
-Picture decode_jpeg(const ByteInput& input)
+Picture decode_jpeg(const ByteInput& input, ReadReport* report)
 {
     Decompressor decompressor;
     decompressor.source()->input = &input;
-    if (!read_header(decompressor.cinfo(), decompressor.manager(), decompressor.source())) {
+    decompressor.manager()->warnings_allowed = report != nullptr;
+    Markers markers;
+    const bool header_read = read_header(decompressor.cinfo(), decompressor.manager(), decompressor.source(),
+                                         report != nullptr ? &markers : nullptr);
+    const std::unique_ptr<JOCTET, decltype(&std::free)> icc(markers.icc, &std::free);
+    if (!header_read) {
         decompressor.fail();
     }
     if (decompressor.manager()->cmyk) {
@@ -260,13 +302,27 @@ Picture decode_jpeg(const ByteInput& input)
     // allowance for its full-picture buffers (it has no backing store, so it fails instead).
     const std::size_t coefficients = jpeg_has_multiple_scans(cinfo) ? coefficient_bytes(*cinfo) : 0;
     // JPEG sizes are at most 65535 either way.
-    admit_picture_memory(picture_storage_bytes(cinfo->output_width, cinfo->output_height, 24) + coefficients +
-                         kWorkingMemoryAllowance);
+    // A picture the caller turns upright takes a second one of its size while it is turned.
+    const std::size_t pixels = picture_storage_bytes(cinfo->output_width, cinfo->output_height, 24);
+    const bool turned = report != nullptr && report->turned_upright && markers.orientation >= 2 && markers.orientation <= 8;
+    admit_picture_memory((turned && pixels <= SIZE_MAX / 2 ? 2 * pixels : pixels) + coefficients + kWorkingMemoryAllowance);
     cinfo->mem->max_memory_to_use = static_cast<long>(coefficients + kWorkingMemoryAllowance);
     Picture picture(static_cast<std::int32_t>(cinfo->output_width), static_cast<std::int32_t>(cinfo->output_height),
                     24);
     if (!read_pixels(cinfo, decompressor.manager(), &picture)) {
         decompressor.fail();
+    }
+    if (report != nullptr) {
+        report->orientation = markers.orientation;
+        report->icc_profile.assign(icc.get(), icc.get() + markers.icc_size);
+        if (decompressor.cinfo()->err->num_warnings > 0) {
+            std::string warning = std::string("damaged data decoded past: ") + decompressor.manager()->first_warning;
+            if (decompressor.cinfo()->err->num_warnings > 1) {
+                const long more = decompressor.cinfo()->err->num_warnings - 1;
+                warning += " (and " + std::to_string(more) + (more == 1 ? " more warning)" : " more warnings)");
+            }
+            report->warnings.push_back(std::move(warning));
+        }
     }
     return picture;
 }
