@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "input_file.h"
 #include "picture.h"
 #include "read_report.h"
 
@@ -18,8 +19,12 @@ namespace vospera {
 // many rows were missing.
 Picture load_bmp_file(const std::string& path, ReadReport* report = nullptr);
 
-// The same rules on a stream read front to back (standard input); `prefix` holds the bytes
-// already taken from its start. No more is read than the picture can use.
+// The same rules on an input read front to back (a pipe, standard input, a file opened once);
+// `prefix` holds the bytes already taken from its start, `length` is the whole input's when known,
+// and `fd`, when the input is that descriptor, lets many rows be read with one call. No more is
+// read than the picture can use.
+Picture read_bmp_input(const ByteInput& input, std::vector<std::uint8_t> prefix = {},
+                       std::uint64_t length = kUnknownLength, int fd = -1, ReadReport* report = nullptr);
 Picture read_bmp_stream(std::istream& in, std::vector<std::uint8_t> prefix = {}, ReadReport* report = nullptr);
 
 // The same rules on bytes in memory (the embedded sample, the fuzzer).

@@ -12,6 +12,8 @@
 
 #include "error.h"
 #include "exif_orientation.h"
+#include "memory_budget.h"
+#include "picture.h"
 #include "read_warnings.h"
 #include "reporter.h"
 
@@ -34,10 +36,16 @@ std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Con
     ReadReport report;
     LoadedPicture loaded = load_picture(input, console.in, report);
     std::vector<std::string> warnings = settle_warnings(report, loaded.picture, plan.strict);
-    Picture picture = plan.rotate ? upright(std::move(loaded.picture), report.orientation) : std::move(loaded.picture);
+    const bool turned = plan.rotate && report.orientation != 1 && !loaded.picture.empty();
+    if (turned) {
+        // Turning holds the stored and the turned picture at once, for a moment.
+        const Picture& stored = loaded.picture;
+        admit_picture_memory(2 * picture_storage_bytes(stored.width(), stored.height(), 24) + kWorkingMemoryAllowance);
+    }
+    Picture picture = turned ? upright(std::move(loaded.picture), report.orientation) : std::move(loaded.picture);
     stripe_transform(plan.scheme, plan.fields, picture.width(), picture.height(), picture, picture);
-    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out, report.icc_profile,
-                 report.icc_name);
+    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out, plan.sync,
+                 report.icc_profile, report.icc_name);
     return warnings;
 }
 
@@ -64,8 +72,13 @@ int process(const Plan& plan, const Console& console)
                                             [](const Job& job) { return job.output == kStandardStream; });
     std::ostream* listing = !plan.verbose ? nullptr : picture_on_out ? &console.err : &console.out;
     Reporter reporter(console.err, listing, console.err_is_terminal && !plan.quiet, plan.jobs.size());
+    // All jobs share one memory budget: the picture limit, and the working allowance of one
+    // picture, so that a picture at the limit can still be read. A job whose picture does not fit
+    // beside the others' waits for them.
+    MemoryBudget budget(picture_byte_limit() + kWorkingMemoryAllowance);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
+        MemoryBudget::Account account(budget);
         for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
             const Job& job = plan.jobs[i];
             const bool standard = job.input == kStandardStream;
@@ -86,6 +99,7 @@ int process(const Plan& plan, const Console& console)
                 }
                 reporter.failed(name, path, failure_text(std::current_exception()));
             }
+            account.finish_picture();
         }
     };
     if (plan.threads <= 1) {

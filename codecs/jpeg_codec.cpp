@@ -6,15 +6,19 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <array>
 #include <cstring>
-#include <limits>
-#include <memory>
+#include <exception>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "exif_orientation.h"
+#include "memory_budget.h"
 
 namespace vospera {
 
@@ -31,6 +35,7 @@ struct ErrorManager {
     char first_warning[JMSG_LENGTH_MAX];
     bool warnings_allowed;
     bool cmyk;
+    bool too_many_scans;
 };
 
 ErrorManager& manager_of(j_common_ptr cinfo) { return *reinterpret_cast<ErrorManager*>(cinfo->err); }
@@ -56,40 +61,206 @@ void emit_message(j_common_ptr cinfo, int level)
     }
 }
 
-// The metadata a report asks for, taken from the saved markers. The profile is the library's
-// allocation (malloc), handed out to be copied and freed outside the jump's reach.
-struct Markers {
-    int orientation = 1;
-    JOCTET* icc = nullptr;
-    unsigned int icc_size = 0;
+// A progressive file may hold any number of scans, and each one walks the whole picture again: a
+// few hundred tiny scans take a small file many seconds. Real files have about ten (libjpeg's own
+// progressive script has 10); beyond this many the file is refused, as libjpeg-turbo's tools
+// refuse one past their scan limit.
+constexpr int kMostScans = 100;
+
+// The input, read front to back into a buffer the library takes its bytes from. An exception may
+// not cross the library: a failed read is kept and thrown again once the library has returned.
+struct InputSource {
+    jpeg_source_mgr pub;
+    const ByteInput* input;
+    std::exception_ptr failure;
+    JOCTET buffer[65536];
 };
+
+// Two bytes the library is given when the input has ended: an end-of-image marker, after the
+// library's own warning that the file ended early (which is an error here).
+constexpr JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void init_source(j_decompress_ptr) {}
+void term_source(j_decompress_ptr) {}
+
+boolean fill_input_buffer(j_decompress_ptr cinfo)
+{
+    auto* source = reinterpret_cast<InputSource*>(cinfo->src);
+    std::size_t got = 0;
+    try {
+        got = (*source->input)(source->buffer, sizeof source->buffer);
+    } catch (...) {
+        source->failure = std::current_exception();
+        ERREXIT(cinfo, JERR_FILE_READ);
+    }
+    if (got == 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->pub.next_input_byte = kEndOfImage;
+        source->pub.bytes_in_buffer = sizeof kEndOfImage;
+        return TRUE;
+    }
+    source->pub.next_input_byte = source->buffer;
+    source->pub.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void skip_input_data(j_decompress_ptr cinfo, long count)
+{
+    jpeg_source_mgr* source = cinfo->src;
+    while (count > 0) {
+        if (source->bytes_in_buffer == 0) {
+            (*source->fill_input_buffer)(cinfo);
+        }
+        const std::size_t step = std::min(static_cast<std::size_t>(count), source->bytes_in_buffer);
+        source->next_input_byte += step;
+        source->bytes_in_buffer -= step;
+        count -= static_cast<long>(step);
+    }
+}
+
+// Called now and then while the library reads; stops a file past kMostScans.
+void watch_scans(j_common_ptr cinfo)
+{
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number > kMostScans) {
+        manager_of(cinfo).too_many_scans = true;
+        error_exit(cinfo);
+    }
+}
+
+// Bytes of the coefficients a file with more than one scan (progressive, or colours in separate
+// scans) keeps for the whole picture until its last scan: 64 two-byte coefficients a block, the
+// blocks of each component rounded up to its sampling factors, as the library allocates them.
+std::size_t coefficient_bytes(const jpeg_decompress_struct& cinfo)
+{
+    std::size_t total = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        const auto round_up = [](std::size_t v, std::size_t m) { return m == 0 ? v : (v + m - 1) / m * m; };
+        total += round_up(c.width_in_blocks, static_cast<std::size_t>(c.h_samp_factor)) *
+                 round_up(c.height_in_blocks, static_cast<std::size_t>(c.v_samp_factor)) * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return total;
+}
+
+
+// A photograph's metadata, gathered while the header is read when a report asks for it: the first
+// APP1 "Exif" segment (for the orientation) and the APP2 "ICC_PROFILE" segments. A stream may hold
+// any number of such markers, so the library's own marker saving (which keeps them all) is not
+// used: these processors keep one EXIF segment and the profile's segments up to kMostProfileBytes,
+// and read past everything else.
+constexpr std::size_t kMostProfileBytes = std::size_t{16} << 20;
+constexpr JOCTET kIccMark[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+
+struct Markers {
+    std::vector<std::uint8_t> exif;  // "Exif\0\0" and the TIFF block
+    bool exif_seen = false;
+    std::array<std::vector<std::uint8_t>, 256> icc;  // by sequence number, 1 … 255
+    int icc_count = 0;        // the segments' stated count (0: none seen)
+    bool icc_damaged = false;  // count or numbering inconsistent, a segment repeated, or too large
+    std::size_t icc_bytes = 0;
+    bool out_of_memory = false;
+};
+
+// The next byte of the input. The source never suspends: at the end it gives an end marker.
+int next_byte(j_decompress_ptr cinfo)
+{
+    jpeg_source_mgr* source = cinfo->src;
+    if (source->bytes_in_buffer == 0) {
+        (*source->fill_input_buffer)(cinfo);
+    }
+    --source->bytes_in_buffer;
+    return *source->next_input_byte++;
+}
+
+// `count` bytes of the input appended to `out`, or passed over when `out` is null.
+void take_bytes(j_decompress_ptr cinfo, std::size_t count, std::vector<std::uint8_t>* out, Markers& markers)
+{
+    jpeg_source_mgr* source = cinfo->src;
+    while (count > 0) {
+        if (source->bytes_in_buffer == 0) {
+            (*source->fill_input_buffer)(cinfo);
+        }
+        const std::size_t step = std::min(count, source->bytes_in_buffer);
+        if (out != nullptr) {
+            try {
+                out->insert(out->end(), source->next_input_byte, source->next_input_byte + step);
+            } catch (const std::bad_alloc&) {
+                markers.out_of_memory = true;
+                out = nullptr;
+            }
+        }
+        source->next_input_byte += step;
+        source->bytes_in_buffer -= step;
+        count -= step;
+    }
+}
+
+boolean read_app_marker(j_decompress_ptr cinfo)
+{
+    Markers& markers = *static_cast<Markers*>(cinfo->client_data);
+    const int high = next_byte(cinfo);
+    const int length = (high << 8 | next_byte(cinfo)) - 2;
+    std::size_t left = length > 0 ? static_cast<std::size_t>(length) : 0;
+    JOCTET head[14];
+    const std::size_t head_size = std::min<std::size_t>(left, sizeof head);
+    for (std::size_t i = 0; i < head_size; ++i) {
+        head[i] = static_cast<JOCTET>(next_byte(cinfo));
+    }
+    left -= head_size;
+    std::vector<std::uint8_t>* keep = nullptr;
+    if (cinfo->unread_marker == JPEG_APP0 + 1) {
+        if (!markers.exif_seen && head_size >= 6 && std::memcmp(head, "Exif\0\0", 6) == 0) {
+            markers.exif_seen = true;
+            keep = &markers.exif;
+        }
+    } else if (head_size == sizeof head && std::memcmp(head, kIccMark, sizeof kIccMark) == 0) {
+        const int sequence = head[12];
+        const int count = head[13];
+        if (sequence == 0 || sequence > count || (markers.icc_count != 0 && count != markers.icc_count) ||
+            !markers.icc[static_cast<std::size_t>(sequence)].empty() || left == 0 ||
+            markers.icc_bytes + left > kMostProfileBytes) {
+            markers.icc_damaged = true;
+        } else {
+            markers.icc_count = count;
+            markers.icc_bytes += left;
+            keep = &markers.icc[static_cast<std::size_t>(sequence)];
+        }
+    }
+    if (keep == &markers.exif) {
+        try {
+            markers.exif.assign(head, head + head_size);
+        } catch (const std::bad_alloc&) {
+            markers.out_of_memory = true;
+            keep = nullptr;
+        }
+    }
+    take_bytes(cinfo, left, keep, markers);
+    return TRUE;
+}
 
 // Everything between a setjmp and a longjmp lives in these plain functions, which hold no object
 // with a destructor. Each returns false when the library failed.
 
-bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, const std::uint8_t* data, std::size_t size,
-                 Markers* markers)
+bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, InputSource* source, Markers* markers)
 {
     if (setjmp(manager->jump) != 0) {
         return false;
     }
-    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    source->pub.init_source = init_source;
+    source->pub.fill_input_buffer = fill_input_buffer;
+    source->pub.skip_input_data = skip_input_data;
+    source->pub.resync_to_restart = jpeg_resync_to_restart;
+    source->pub.term_source = term_source;
+    source->pub.bytes_in_buffer = 0;
+    source->pub.next_input_byte = nullptr;
+    cinfo->src = &source->pub;
     if (markers != nullptr) {
-        // Each marker is at most 65533 bytes and they are all inside the file, so what is kept is
-        // bounded by the file's size.
-        jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
-        jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
+        cinfo->client_data = markers;
+        jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, read_app_marker);
+        jpeg_set_marker_processor(cinfo, JPEG_APP0 + 2, read_app_marker);
     }
     jpeg_read_header(cinfo, TRUE);
-    if (markers != nullptr) {
-        for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
-            if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-                markers->orientation = exif_orientation(m->data, m->data_length);
-                break;
-            }
-        }
-        jpeg_read_icc_profile(cinfo, &markers->icc, &markers->icc_size);
-    }
     manager->cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     if (!manager->cmyk) {
         // Greyscale and colour alike come out in the picture's blue, green, red byte order.
@@ -124,11 +295,16 @@ public:
         manager_.first_warning[0] = '\0';
         manager_.warnings_allowed = false;
         manager_.cmyk = false;
-        // Creating the object can fail only for want of memory.
+        manager_.too_many_scans = false;
+        progress_.progress_monitor = watch_scans;
+        // Creating the object can fail only for want of memory, possibly after its memory manager
+        // was made: destroying the half-made object gives that back (it does nothing before).
         if (setjmp(manager_.jump) != 0) {
+            jpeg_destroy_decompress(&cinfo_);
             throw_memory_error();
         }
         jpeg_create_decompress(&cinfo_);
+        cinfo_.progress = &progress_;
     }
     ~Decompressor() { jpeg_destroy_decompress(&cinfo_); }
     Decompressor(const Decompressor&) = delete;
@@ -137,14 +313,31 @@ public:
     jpeg_decompress_struct* cinfo() { return &cinfo_; }
     ErrorManager* manager() { return &manager_; }
 
+    // Throws what made the library fail: a failed read as it was thrown, memory the library could
+    // not have as the memory error, else the invalid-file error with the library's reason.
     [[noreturn]] void fail() const
     {
+        if (source_.failure) {
+            std::rethrow_exception(source_.failure);
+        }
+        if (manager_.too_many_scans) {
+            throw Error(Error::Kind::invalid_bitmap, std::string(kInvalidJpegMessage) + "more than " +
+                                                         std::to_string(kMostScans) + " scans");
+        }
+        const int code = manager_.pub.msg_code;
+        if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE || code == JERR_TFILE_CREATE) {
+            throw_memory_error();
+        }
         throw Error(Error::Kind::invalid_bitmap, std::string(kInvalidJpegMessage) + manager_.message);
     }
+
+    InputSource* source() { return &source_; }
 
 private:
     jpeg_decompress_struct cinfo_{};
     ErrorManager manager_{};
+    jpeg_progress_mgr progress_{};
+    InputSource source_{};
 };
 
 }  // namespace
@@ -156,35 +349,68 @@ bool is_jpeg(const std::uint8_t* data, std::size_t size)
 
 Picture decode_jpeg(const std::uint8_t* data, std::size_t size, ReadReport* report)
 {
-    if (size > std::numeric_limits<unsigned long>::max()) {
-        throw_memory_error();
-    }
+    std::size_t pos = 0;
+    return decode_jpeg([&](std::uint8_t* out, std::size_t n) {
+        const std::size_t count = std::min(n, size - pos);
+        if (count > 0) {
+            std::memcpy(out, data + pos, count);
+        }
+        pos += count;
+        return count;
+    }, report);
+}
+
+Picture decode_jpeg(const ByteInput& input, ReadReport* report)
+{
     Decompressor decompressor;
+    decompressor.source()->input = &input;
     decompressor.manager()->warnings_allowed = report != nullptr;
     Markers markers;
-    const bool header_read = read_header(decompressor.cinfo(), decompressor.manager(), data, size,
-                                         report != nullptr ? &markers : nullptr);
-    const std::unique_ptr<JOCTET, decltype(&std::free)> icc(markers.icc, &std::free);
-    if (!header_read) {
+    if (!read_header(decompressor.cinfo(), decompressor.manager(), decompressor.source(),
+                     report != nullptr ? &markers : nullptr)) {
         decompressor.fail();
+    }
+    if (markers.out_of_memory) {
+        throw_memory_error();
     }
     if (decompressor.manager()->cmyk) {
         throw Error(Error::Kind::invalid_bitmap, kCmykJpegMessage);
     }
+    jpeg_decompress_struct* cinfo = decompressor.cinfo();
+    // A file of more than one scan keeps all its coefficients until the last scan: they are
+    // admitted with the picture, and the library may take no more than them and the working
+    // allowance for its full-picture buffers (it has no backing store, so it fails instead).
+    const std::size_t coefficients = jpeg_has_multiple_scans(cinfo) ? coefficient_bytes(*cinfo) : 0;
     // JPEG sizes are at most 65535 either way.
-    Picture picture(static_cast<std::int32_t>(decompressor.cinfo()->output_width),
-                    static_cast<std::int32_t>(decompressor.cinfo()->output_height), 24);
-    if (!read_pixels(decompressor.cinfo(), decompressor.manager(), &picture)) {
+    admit_picture_memory(picture_storage_bytes(cinfo->output_width, cinfo->output_height, 24) + coefficients +
+                         kWorkingMemoryAllowance);
+    cinfo->mem->max_memory_to_use = static_cast<long>(coefficients + kWorkingMemoryAllowance);
+    Picture picture(static_cast<std::int32_t>(cinfo->output_width), static_cast<std::int32_t>(cinfo->output_height),
+                    24);
+    if (!read_pixels(cinfo, decompressor.manager(), &picture)) {
         decompressor.fail();
     }
     if (report != nullptr) {
-        report->orientation = markers.orientation;
-        report->icc_profile.assign(icc.get(), icc.get() + markers.icc_size);
-        if (decompressor.cinfo()->err->num_warnings > 0) {
+        report->orientation = exif_orientation(markers.exif.data(), markers.exif.size());
+        bool complete = markers.icc_count > 0 && !markers.icc_damaged;
+        for (int i = 1; complete && i <= markers.icc_count; ++i) {
+            complete = !markers.icc[static_cast<std::size_t>(i)].empty();
+        }
+        if (complete) {
+            report->icc_profile.reserve(markers.icc_bytes);
+            for (int i = 1; i <= markers.icc_count; ++i) {
+                const std::vector<std::uint8_t>& part = markers.icc[static_cast<std::size_t>(i)];
+                report->icc_profile.insert(report->icc_profile.end(), part.begin(), part.end());
+            }
+        }
+        if (markers.icc_damaged || (markers.icc_count > 0 && !complete)) {
+            report->warnings.emplace_back("the ICC profile's segments are damaged or incomplete; it is left out");
+        }
+        const long warnings = cinfo->err->num_warnings;
+        if (warnings > 0) {
             std::string warning = std::string("damaged data decoded past: ") + decompressor.manager()->first_warning;
-            if (decompressor.cinfo()->err->num_warnings > 1) {
-                const long more = decompressor.cinfo()->err->num_warnings - 1;
-                warning += " (and " + std::to_string(more) + (more == 1 ? " more warning)" : " more warnings)");
+            if (warnings > 1) {
+                warning += " (and " + std::to_string(warnings - 1) + (warnings == 2 ? " more warning)" : " more warnings)");
             }
             report->warnings.push_back(std::move(warning));
         }

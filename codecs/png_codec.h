@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bmp_writer.h"
+#include "input_file.h"
 #include "picture.h"
 #include "read_report.h"
 
@@ -32,6 +33,10 @@ bool is_png(const std::uint8_t* data, std::size_t size);
 // alpha (an alpha channel or a tRNS chunk) is ignored. A `report` receives the EXIF orientation
 // (eXIf) and the ICC profile (iCCP, inflated, with its name); the pixels are as stored, never
 // turned. Throws Error (kInvalidPngMessage with the library's reason, or the memory error).
+// Reads the file front to back from `input` (a pipe as well as a file), never holding it whole: the
+// pixels go row by row into the picture (interlaced pictures too), and besides the picture the
+// decoder takes at most 64 MiB, or fails with the memory error before allocating more.
+Picture decode_png(const ByteInput& input, ReadReport* report = nullptr);
 Picture decode_png(const std::uint8_t* data, std::size_t size, ReadReport* report = nullptr);
 
 // Encodes the picture as an 8-bit RGB PNG, row by row, to the sink, with its resolution (pHYs)
