@@ -37,7 +37,13 @@ std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Con
     report.turned_upright = plan.rotate;
     LoadedPicture loaded = load_picture(input, console.in, report);
     std::vector<std::string> warnings = settle_warnings(report, loaded.picture, plan.strict);
-    Picture picture = plan.rotate ? upright(std::move(loaded.picture), report.orientation) : std::move(loaded.picture);
+    const bool turned = plan.rotate && report.orientation != 1 && !loaded.picture.empty();
+    if (turned) {
+        // Turning holds the stored and the turned picture at once, for a moment.
+        const Picture& stored = loaded.picture;
+        admit_picture_memory(2 * picture_storage_bytes(stored.width(), stored.height(), 24) + kWorkingMemoryAllowance);
+    }
+    Picture picture = turned ? upright(std::move(loaded.picture), report.orientation) : std::move(loaded.picture);
     stripe_transform(plan.scheme, plan.fields, picture.width(), picture.height(), picture, picture);
     save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out, plan.sync,
                  report.icc_profile, report.icc_name);

@@ -176,10 +176,10 @@ Plan make_plan(const Options& o)
     plan.scheme = *scheme;
     plan.fields = o.fields;
     plan.quiet = o.quiet;
-    plan.sync = o.sync ? SyncRule::every_file : SyncRule::replacements;
     plan.rotate = !o.no_rotate;
     plan.strict = o.strict;
     plan.verbose = o.verbose;
+    plan.sync = o.sync ? SyncRule::every_file : SyncRule::replacements;
     if (!o.output_dir.empty()) {
         if (o.files.empty()) {
             throw UsageError{"--output-dir wants at least one INPUT"};

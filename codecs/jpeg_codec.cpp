@@ -9,11 +9,12 @@
 #include <jerror.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <array>
 #include <cstring>
 #include <exception>
-#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "error.h"
 #include "exif_orientation.h"
@@ -142,13 +143,100 @@ std::size_t coefficient_bytes(const jpeg_decompress_struct& cinfo)
 }
 
 
-// The metadata a report asks for, taken from the saved markers. The profile is the library's
-// allocation (malloc), handed out to be copied and freed outside the jump's reach.
+// A photograph's metadata, gathered while the header is read when a report asks for it: the first
+// APP1 "Exif" segment (for the orientation) and the APP2 "ICC_PROFILE" segments. A stream may hold
+// any number of such markers, so the library's own marker saving (which keeps them all) is not
+// used: these processors keep one EXIF segment and the profile's segments up to kMostProfileBytes,
+// and read past everything else.
+constexpr std::size_t kMostProfileBytes = std::size_t{16} << 20;
+constexpr JOCTET kIccMark[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+
 struct Markers {
-    int orientation = 1;
-    JOCTET* icc = nullptr;
-    unsigned int icc_size = 0;
+    std::vector<std::uint8_t> exif;  // "Exif\0\0" and the TIFF block
+    bool exif_seen = false;
+    std::array<std::vector<std::uint8_t>, 256> icc;  // by sequence number, 1 … 255
+    int icc_count = 0;        // the segments' stated count (0: none seen)
+    bool icc_damaged = false;  // count or numbering inconsistent, a segment repeated, or too large
+    std::size_t icc_bytes = 0;
+    bool out_of_memory = false;
 };
+
+// The next byte of the input. The source never suspends: at the end it gives an end marker.
+int next_byte(j_decompress_ptr cinfo)
+{
+    jpeg_source_mgr* source = cinfo->src;
+    if (source->bytes_in_buffer == 0) {
+        (*source->fill_input_buffer)(cinfo);
+    }
+    --source->bytes_in_buffer;
+    return *source->next_input_byte++;
+}
+
+// `count` bytes of the input appended to `out`, or passed over when `out` is null.
+void take_bytes(j_decompress_ptr cinfo, std::size_t count, std::vector<std::uint8_t>* out, Markers& markers)
+{
+    jpeg_source_mgr* source = cinfo->src;
+    while (count > 0) {
+        if (source->bytes_in_buffer == 0) {
+            (*source->fill_input_buffer)(cinfo);
+        }
+        const std::size_t step = std::min(count, source->bytes_in_buffer);
+        if (out != nullptr) {
+            try {
+                out->insert(out->end(), source->next_input_byte, source->next_input_byte + step);
+            } catch (const std::bad_alloc&) {
+                markers.out_of_memory = true;
+                out = nullptr;
+            }
+        }
+        source->next_input_byte += step;
+        source->bytes_in_buffer -= step;
+        count -= step;
+    }
+}
+
+boolean read_app_marker(j_decompress_ptr cinfo)
+{
+    Markers& markers = *static_cast<Markers*>(cinfo->client_data);
+    const int high = next_byte(cinfo);
+    const int length = (high << 8 | next_byte(cinfo)) - 2;
+    std::size_t left = length > 0 ? static_cast<std::size_t>(length) : 0;
+    JOCTET head[14];
+    const std::size_t head_size = std::min<std::size_t>(left, sizeof head);
+    for (std::size_t i = 0; i < head_size; ++i) {
+        head[i] = static_cast<JOCTET>(next_byte(cinfo));
+    }
+    left -= head_size;
+    std::vector<std::uint8_t>* keep = nullptr;
+    if (cinfo->unread_marker == JPEG_APP0 + 1) {
+        if (!markers.exif_seen && head_size >= 6 && std::memcmp(head, "Exif\0\0", 6) == 0) {
+            markers.exif_seen = true;
+            keep = &markers.exif;
+        }
+    } else if (head_size == sizeof head && std::memcmp(head, kIccMark, sizeof kIccMark) == 0) {
+        const int sequence = head[12];
+        const int count = head[13];
+        if (sequence == 0 || sequence > count || (markers.icc_count != 0 && count != markers.icc_count) ||
+            !markers.icc[static_cast<std::size_t>(sequence)].empty() || left == 0 ||
+            markers.icc_bytes + left > kMostProfileBytes) {
+            markers.icc_damaged = true;
+        } else {
+            markers.icc_count = count;
+            markers.icc_bytes += left;
+            keep = &markers.icc[static_cast<std::size_t>(sequence)];
+        }
+    }
+    if (keep == &markers.exif) {
+        try {
+            markers.exif.assign(head, head + head_size);
+        } catch (const std::bad_alloc&) {
+            markers.out_of_memory = true;
+            keep = nullptr;
+        }
+    }
+    take_bytes(cinfo, left, keep, markers);
+    return TRUE;
+}
 
 // Everything between a setjmp and a longjmp lives in these plain functions, which hold no object
 // with a destructor. Each returns false when the library failed.
@@ -167,21 +255,11 @@ bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, InputSour
     source->pub.next_input_byte = nullptr;
     cinfo->src = &source->pub;
     if (markers != nullptr) {
-        // Each marker is at most 65533 bytes and they are all inside the file, so what is kept is
-        // bounded by the file's size.
-        jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
-        jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
+        cinfo->client_data = markers;
+        jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, read_app_marker);
+        jpeg_set_marker_processor(cinfo, JPEG_APP0 + 2, read_app_marker);
     }
     jpeg_read_header(cinfo, TRUE);
-    if (markers != nullptr) {
-        for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
-            if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-                markers->orientation = exif_orientation(m->data, m->data_length);
-                break;
-            }
-        }
-        jpeg_read_icc_profile(cinfo, &markers->icc, &markers->icc_size);
-    }
     manager->cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     if (!manager->cmyk) {
         // Greyscale and colour alike come out in the picture's blue, green, red byte order.
@@ -287,11 +365,12 @@ Picture decode_jpeg(const ByteInput& input, ReadReport* report)
     decompressor.source()->input = &input;
     decompressor.manager()->warnings_allowed = report != nullptr;
     Markers markers;
-    const bool header_read = read_header(decompressor.cinfo(), decompressor.manager(), decompressor.source(),
-                                         report != nullptr ? &markers : nullptr);
-    const std::unique_ptr<JOCTET, decltype(&std::free)> icc(markers.icc, &std::free);
-    if (!header_read) {
+    if (!read_header(decompressor.cinfo(), decompressor.manager(), decompressor.source(),
+                     report != nullptr ? &markers : nullptr)) {
         decompressor.fail();
+    }
+    if (markers.out_of_memory) {
+        throw_memory_error();
     }
     if (decompressor.manager()->cmyk) {
         throw Error(Error::Kind::invalid_bitmap, kCmykJpegMessage);
@@ -313,13 +392,26 @@ Picture decode_jpeg(const ByteInput& input, ReadReport* report)
         decompressor.fail();
     }
     if (report != nullptr) {
-        report->orientation = markers.orientation;
-        report->icc_profile.assign(icc.get(), icc.get() + markers.icc_size);
-        if (decompressor.cinfo()->err->num_warnings > 0) {
+        report->orientation = exif_orientation(markers.exif.data(), markers.exif.size());
+        bool complete = markers.icc_count > 0 && !markers.icc_damaged;
+        for (int i = 1; complete && i <= markers.icc_count; ++i) {
+            complete = !markers.icc[static_cast<std::size_t>(i)].empty();
+        }
+        if (complete) {
+            report->icc_profile.reserve(markers.icc_bytes);
+            for (int i = 1; i <= markers.icc_count; ++i) {
+                const std::vector<std::uint8_t>& part = markers.icc[static_cast<std::size_t>(i)];
+                report->icc_profile.insert(report->icc_profile.end(), part.begin(), part.end());
+            }
+        }
+        if (markers.icc_damaged || (markers.icc_count > 0 && !complete)) {
+            report->warnings.emplace_back("the ICC profile's segments are damaged or incomplete; it is left out");
+        }
+        const long warnings = cinfo->err->num_warnings;
+        if (warnings > 0) {
             std::string warning = std::string("damaged data decoded past: ") + decompressor.manager()->first_warning;
-            if (decompressor.cinfo()->err->num_warnings > 1) {
-                const long more = decompressor.cinfo()->err->num_warnings - 1;
-                warning += " (and " + std::to_string(more) + (more == 1 ? " more warning)" : " more warnings)");
+            if (warnings > 1) {
+                warning += " (and " + std::to_string(warnings - 1) + (warnings == 2 ? " more warning)" : " more warnings)");
             }
             report->warnings.push_back(std::move(warning));
         }

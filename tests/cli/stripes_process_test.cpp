@@ -352,6 +352,7 @@ TEST(StripesProcess, FileSizeLimitFailsOnlyTheFileBeyondIt)
                                {{2, err}}, {}, 64 * 1024});
     ::close(err);
     EXPECT_EQ(wait_for(child), 1);
+    // The window's write error, and the system's reason after it.
     EXPECT_EQ(contents(dir / "err.txt"), (dir / "big.bmp").string() + ": ストリームへの書き込みエラー: File too large.\n");
     EXPECT_EQ(std::vector<std::string>{"small.bmp"}, [&] {
         std::vector<std::string> names;

@@ -280,6 +280,38 @@ TEST(PhotoMetadata, JpegAndPngReportOrientationAndProfile)
     }
 }
 
+// A JPEG profile is whole or left out: with one of its three segments gone (or one repeated) the
+// picture is still read, without a profile and with a warning.
+TEST(PhotoMetadata, JpegProfileMissingASegmentIsLeftOutWithAWarning)
+{
+    const Picture picture = test::distinct_picture(16, 8);
+    const std::vector<std::uint8_t> whole = test::jpeg_file(picture, {}, test::fake_profile(150000));
+    std::vector<std::size_t> segments;  // where each APP2 marker starts
+    for (std::size_t at = 2; at + 4 <= whole.size() && whole[at] == 0xFF && whole[at + 1] != 0xDA;) {
+        if (whole[at + 1] == 0xE2) {
+            segments.push_back(at);
+        }
+        at += 2 + (std::size_t{whole[at + 2]} << 8 | whole[at + 3]);
+    }
+    ASSERT_EQ(segments.size(), 3u);
+    const auto length = [&](std::size_t at) { return 2 + (std::size_t{whole[at + 2]} << 8 | whole[at + 3]); };
+    std::vector<std::uint8_t> missing = whole;
+    missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(segments[1]),
+                  missing.begin() + static_cast<std::ptrdiff_t>(segments[1] + length(segments[1])));
+    std::vector<std::uint8_t> repeated = whole;
+    repeated.insert(repeated.begin() + static_cast<std::ptrdiff_t>(segments[2]),
+                    whole.begin() + static_cast<std::ptrdiff_t>(segments[0]),
+                    whole.begin() + static_cast<std::ptrdiff_t>(segments[0] + length(segments[0])));
+    for (const auto& file : {missing, repeated}) {
+        ReadReport report;
+        const Picture read = decode_jpeg(file.data(), file.size(), &report);
+        EXPECT_TRUE(read.pixel_bytes() == decode_jpeg(whole.data(), whole.size()).pixel_bytes());
+        EXPECT_TRUE(report.icc_profile.empty());
+        ASSERT_EQ(report.warnings.size(), 1u);
+        EXPECT_EQ(report.warnings[0], "the ICC profile's segments are damaged or incomplete; it is left out");
+    }
+}
+
 TEST(PhotoMetadata, PngOutputCarriesTheProfileByteForByte)
 {
     const Picture sample = load_bmp_file(VOSPERA_SAMPLE_BMP);
