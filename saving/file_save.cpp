@@ -274,7 +274,7 @@ void write_in_place(const FileWriter& write, FileDescriptor& file, const struct 
     });
     if (static_cast<std::uint64_t>(offset) != length || ::ftruncate(file.get(), offset) != 0 ||
         ::fsync(file.get()) != 0) {
-        throw_write_error();
+        throw_write_error(errno);
     }
     file.close();
 }
