@@ -11,9 +11,6 @@ namespace vospera {
 // data the reader went past, and what a photograph's file says about how its pixels are shown.
 // Readers given no report keep their plain behaviour.
 struct ReadReport {
-    // Asked by the caller: the picture will be turned upright by its orientation, which takes a
-    // second picture of the same size for a turned one; the reader admits that memory with its own.
-    bool turned_upright = false;
     // Damage the reader read past, one sentence each, without the file's name.
     std::vector<std::string> warnings;
     // The EXIF orientation (1 … 8) of a JPEG (APP1) or PNG (eXIf) file; 1 when absent or invalid.

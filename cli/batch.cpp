@@ -34,7 +34,6 @@ std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Con
     const std::string input = job.input == kStandardStream ? job.input : full_path(job.input);
     const std::string output = job.output == kStandardStream ? job.output : full_path(job.output);
     ReadReport report;
-    report.turned_upright = plan.rotate;
     LoadedPicture loaded = load_picture(input, console.in, report);
     std::vector<std::string> warnings = settle_warnings(report, loaded.picture, plan.strict);
     const bool turned = plan.rotate && report.orientation != 1 && !loaded.picture.empty();

@@ -381,10 +381,8 @@ Picture decode_jpeg(const ByteInput& input, ReadReport* report)
     // allowance for its full-picture buffers (it has no backing store, so it fails instead).
     const std::size_t coefficients = jpeg_has_multiple_scans(cinfo) ? coefficient_bytes(*cinfo) : 0;
     // JPEG sizes are at most 65535 either way.
-    // A picture the caller turns upright takes a second one of its size while it is turned.
-    const std::size_t pixels = picture_storage_bytes(cinfo->output_width, cinfo->output_height, 24);
-    const bool turned = report != nullptr && report->turned_upright && markers.orientation >= 2 && markers.orientation <= 8;
-    admit_picture_memory((turned && pixels <= SIZE_MAX / 2 ? 2 * pixels : pixels) + coefficients + kWorkingMemoryAllowance);
+    admit_picture_memory(picture_storage_bytes(cinfo->output_width, cinfo->output_height, 24) + coefficients +
+                         kWorkingMemoryAllowance);
     cinfo->mem->max_memory_to_use = static_cast<long>(coefficients + kWorkingMemoryAllowance);
     Picture picture(static_cast<std::int32_t>(cinfo->output_width), static_cast<std::int32_t>(cinfo->output_height),
                     24);

@@ -323,18 +323,7 @@ Picture decode_png(const ByteInput& input, ReadReport* report)
     checked(spng_set_chunk_limits(ctx.get(), kKeptChunkLimit, kChunkCacheLimit));
     spng_ihdr ihdr{};
     checked(spng_get_ihdr(ctx.get(), &ihdr));
-    // A picture the caller turns upright takes a second one of its size while it is turned. Its
-    // orientation is known here when eXIf comes before the pixels, as writers put it.
-    const std::size_t pixels = picture_storage_bytes(ihdr.width, ihdr.height, 24);
-    bool turned = false;
-    if (report != nullptr && report->turned_upright) {
-        spng_exif exif{};
-        if (spng_get_exif(ctx.get(), &exif) == 0 && exif.data != nullptr) {
-            const int orientation = exif_orientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length);
-            turned = orientation >= 2 && orientation <= 8;
-        }
-    }
-    admit_picture_memory((turned && pixels <= SIZE_MAX / 2 ? 2 * pixels : pixels) + kWorkingMemoryAllowance);
+    admit_picture_memory(picture_storage_bytes(ihdr.width, ihdr.height, 24) + kWorkingMemoryAllowance);
 
     // No SPNG_DECODE_TRNS and no alpha in the output format: transparency is ignored. The library
     // makes its row buffers here, counted against the working memory, before the picture is made.
