@@ -26,7 +26,8 @@ namespace {
 
 // The library reports an error by calling error_exit, which must not return; the default one ends
 // the process. This one jumps back to the setjmp of the call that failed, keeping the message.
-// Warnings (damaged data the library would paint over) are errors here; trace messages are dropped.
+// Warnings (damaged data the library would paint over) are errors here unless the caller takes
+// them as warnings, when the first one is kept; trace messages are dropped.
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
