@@ -137,6 +137,20 @@ void Picture::copy_pixels()
     pixels_ = std::move(own);
 }
 
+void Picture::replace_pixels_for_overwrite()
+{
+    std::shared_ptr<PixelStorage> own = PixelStorage::for_overwrite(pixels_->size());
+    // Painting writes whole pixels: the byte holding a row's last pixels in part, and the padding
+    // after it, would keep whatever the new storage held.
+    const std::size_t whole = static_cast<std::size_t>(width_) * static_cast<std::size_t>(bits_) / 8;
+    if (whole < stride_) {
+        for (std::size_t y = 0; y < static_cast<std::size_t>(height_); ++y) {
+            std::memset(own->data() + y * stride_ + whole, 0, stride_ - whole);
+        }
+    }
+    pixels_ = std::move(own);
+}
+
 // Sharing the pixels and the file bytes costs nothing; the first write to either picture's pixels
 // gives that picture its own (see unshare).
 Picture::Picture(const Picture& other)

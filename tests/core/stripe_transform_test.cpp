@@ -309,6 +309,55 @@ TEST(StripeTransform, RunsDoNotCompound)
     EXPECT_EQ(twice.pixel_bytes(), once.pixel_bytes());
 }
 
+TEST(StripeTransform, PaintingACopyThatSharesTheSourceLeavesTheSourceAsItWas)
+{
+    // The display starts as a copy sharing the source's pixels, as after a load or a revert. Where
+    // the holder covers the picture, the run paints every pixel and the shared pixels need no
+    // copy; where it does not, the pixels outside the holder stay the source's.
+    struct Case {
+        const char* name;
+        int bits;
+        std::int32_t w, h;  // the holder; the pictures are 13 x 9
+    };
+    const Case cases[] = {
+        {"24 bits, holder covers", 24, 13, 9},    {"24 bits, holder larger", 24, 20, 30},
+        {"1 bit, holder covers", 1, 13, 9},       {"4 bits, holder covers", 4, 13, 9},
+        {"16 bits, holder covers", 16, 13, 9},    {"24 bits, holder narrower", 24, 7, 9},
+        {"24 bits, holder shorter", 24, 13, 4},   {"1 bit, holder narrower", 1, 7, 9},
+    };
+    FieldTexts f;
+    f.Edit1 = "3";
+    f.Edit2 = "1";
+    f.Edit7 = "2";
+    f.Edit4 = "10";
+    std::mt19937 rng(15);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture source = random_picture(rng, 13, 9, c.bits);
+        const std::vector<std::uint8_t> before(source.pixel_bytes().begin(), source.pixel_bytes().end());
+        Picture display = source;
+        ASSERT_TRUE(display.shares_pixels_with(source));
+        stripe_transform(Scheme::gm_cmy, f, c.w, c.h, source, display);
+        EXPECT_TRUE(source.pixel_bytes() == ByteView(before)) << "the source changed";
+        EXPECT_FALSE(display.shares_pixels_with(source));
+        Picture literal = source;
+        testing::literal_transform(Scheme::gm_cmy, f, c.w, c.h, source, literal);
+        expect_same_pixels(display, literal);
+        if (c.w >= 13 && c.h >= 9) {
+            // Nothing of the new storage's old content is left after the last pixel of a row.
+            const std::size_t whole = 13 * static_cast<std::size_t>(c.bits) / 8;
+            const std::uint8_t partial_mask = static_cast<std::uint8_t>(0xFFu >> (13 * c.bits % 8));
+            for (std::int32_t y = 0; y < 9; ++y) {
+                const std::uint8_t* row = display.row(y);
+                EXPECT_EQ(row[whole] & (13 * c.bits % 8 != 0 ? partial_mask : 0xFFu), 0) << "row " << y;
+                for (std::size_t b = whole + 1; b < display.stride(); ++b) {
+                    EXPECT_EQ(row[b], 0) << "row " << y << ", byte " << b;
+                }
+            }
+        }
+    }
+}
+
 TEST(StripeTransform, BackgroundChannelOf256CarriesIntoTheNext)
 {
     Picture source(3, 2, 24);
