@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <QMessageBox>
+#include <QSettings>
 #include <cstdio>
 #include <exception>
 
@@ -10,8 +11,28 @@
 
 namespace vospera {
 
+namespace {
+
+// The program keeps no settings between runs and reads no configuration. The toolkit keeps some of
+// its own through QSettings (the file dialog's visited folders, last folder and column widths, in
+// QtProject.conf) and reads them back at the next run. Every settings path is set, before the
+// toolkit starts, beneath /dev/null, a file and never a folder: nothing can be read there, and
+// nothing created.
+int& without_settings_files(int& argc)
+{
+    const QString nowhere = QStringLiteral("/dev/null/no-settings");
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+            QSettings::setPath(format, scope, nowhere);
+        }
+    }
+    return argc;
+}
+
+}  // namespace
+
 VosperaApplication::VosperaApplication(int& argc, char** argv)
-    : QApplication(argc, argv), error_box_(&VosperaApplication::show_standard_error_box)
+    : QApplication(without_settings_files(argc), argv), error_box_(&VosperaApplication::show_standard_error_box)
 {
     // The desktop entry's name, so task bars match the window to the installed entry.
     setDesktopFileName(QStringLiteral(VOSPERA_APP_ID));
