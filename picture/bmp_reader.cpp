@@ -689,9 +689,21 @@ std::string system_error_text(int code)
 
 }  // namespace
 
-Picture load_bmp_file(const std::string& path)
+Picture load_bmp_file(const std::string& path, NonRegularFiles non_regular)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool regular_only = non_regular == NonRegularFiles::refused;
+    const auto refused = [regular_only](const struct stat& st) {
+        return regular_only && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    };
+    // The name is looked at before it is opened, so that no device is even opened (opening one can
+    // act: a tape rewinds, a line is seized); the open itself does not wait, should the name be
+    // replaced in between, and what it opened is looked at again. Regular files never wait, with
+    // or without O_NONBLOCK.
+    struct stat named {};
+    if (regular_only && ::stat(path.c_str(), &named) == 0 && refused(named)) {
+        throw_open_error(path, EWOULDBLOCK);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK | O_NOCTTY : 0));
     if (fd < 0) {
         throw_open_error(path, errno);
     }
@@ -703,6 +715,9 @@ Picture load_bmp_file(const std::string& path)
     // A folder opens on this system but cannot be read as a file.
     if (S_ISDIR(st.st_mode)) {
         throw_open_error(path, EISDIR);
+    }
+    if (refused(st)) {
+        throw_open_error(path, EWOULDBLOCK);
     }
     const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
                                                    : std::numeric_limits<std::uint64_t>::max();
