@@ -1,11 +1,11 @@
 #include "app/application.h"
 
-#include <QMessageBox>
 #include <QSettings>
 #include <cstdio>
 #include <exception>
 
 #include "app/application_title.h"
+#include "app/error_box.h"
 #include "app/handler_guard.h"
 #include "picture/error.h"
 
@@ -77,9 +77,10 @@ void report_current_failure() noexcept
 
 void VosperaApplication::show_standard_error_box(const QString& title, const QString& text)
 {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, activeWindow());
-    // Every other window of the program is disabled while the box shows.
-    box.setWindowModality(Qt::ApplicationModal);
+    // Over the main window, also when a file dialog was the last active window: the box has a
+    // parent even while no window of the program is active.
+    auto* const application = qobject_cast<VosperaApplication*>(QCoreApplication::instance());
+    vospera::ErrorBox box(title, text, application != nullptr ? application->main_window() : nullptr);
     box.exec();
 }
 

@@ -17,6 +17,7 @@
 #include <map>
 #include <string_view>
 
+#include "app/application.h"
 #include "app/handler_guard.h"
 #include "app/picture_view.h"
 #include "picture/bmp_reader.h"
@@ -181,6 +182,11 @@ TForm1::TForm1(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDial
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form1"));
+    // The first window created is the main window.
+    if (auto* const application = qobject_cast<VosperaApplication*>(QCoreApplication::instance());
+        application != nullptr && application->main_window() == nullptr) {
+        application->set_main_window(this);
+    }
     setWindowTitle(QStringLiteral("Vospera （色RC・GM・BY 埋め尽くし）"));
     setFont(tahoma(kFormFontPixels));
     setWindowIcon(application_icon());
