@@ -142,6 +142,10 @@ double first_click_ratio(vospera::TForm1& form, AnsweringDialog& dialog, const Q
     std::vector<double> later;
     for (int i = 0; i < loads; ++i) {
         click_ms(button5);
+        if (!form.pictures().display().picture().shares_pixels_with(form.pictures().source().picture())) {
+            std::fprintf(stderr, "after the load the display and source pictures do not share their pixels\n");
+            std::exit(1);
+        }
         const ClickTime a = timed_click(button1);
         first.push_back(cpu ? a.cpu_ms : a.wall_ms);
         for (int j = 0; j < 2; ++j) {
