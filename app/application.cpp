@@ -1,13 +1,14 @@
-#include "app/application.h"
+// The application object: start-up settings and the one error box every failure reaches.
+#include "application.h"
 
 #include <QSettings>
 #include <cstdio>
 #include <exception>
 
-#include "app/application_title.h"
-#include "app/error_box.h"
-#include "app/handler_guard.h"
-#include "picture/error.h"
+#include "application_title.h"
+#include "error.h"
+#include "error_box.h"
+#include "handler_guard.h"
 
 namespace vospera {
 

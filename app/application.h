@@ -1,3 +1,4 @@
+// The application object and its error box.
 #pragma once
 
 #include <QApplication>

@@ -1,4 +1,5 @@
-#include "app/application_title.h"
+// The application title, taken from the executable's name as the window never sets one.
+#include "application_title.h"
 
 namespace vospera {
 

@@ -1,3 +1,4 @@
+// The application title the error box and the task bar show.
 #pragma once
 
 #include <QString>

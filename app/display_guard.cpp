@@ -1,4 +1,5 @@
-#include "app/display_guard.h"
+// Turns the toolkit's fatal "no display" into one line and exit status 1 instead of an abort.
+#include "display_guard.h"
 
 #include <QString>
 #include <QtGlobal>

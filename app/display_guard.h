@@ -1,3 +1,4 @@
+// Guards the construction of the application object where no display can be opened.
 #pragma once
 
 namespace vospera {

@@ -1,4 +1,5 @@
-#include "app/error_box.h"
+// The error box, laid out so that a message of any length wraps and scrolls within the screen.
+#include "error_box.h"
 
 #include <QPushButton>
 #include <QDialogButtonBox>

@@ -1,3 +1,5 @@
+// The error box: the failure's message with the error icon and one OK button, readable whole
+// however long the message, over the main window.
 #pragma once
 
 #include <QDialog>

@@ -1,4 +1,5 @@
-#include "app/file_dialog.h"
+// The open and save dialogs on the toolkit's own dialog, behind the interface the commands use.
+#include "file_dialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

@@ -1,3 +1,4 @@
+// The open and save dialogs, behind an interface the tests can script.
 #pragma once
 
 #include <QObject>

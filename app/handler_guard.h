@@ -1,3 +1,4 @@
+// Runs a command handler so that no exception leaves a slot: a failure ends in the error box.
 #pragma once
 
 #include <utility>

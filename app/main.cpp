@@ -1,7 +1,8 @@
-#include "app/application.h"
-#include "app/display_guard.h"
-#include "app/handler_guard.h"
-#include "app/tform1.h"
+// The window's executable: sets up the application object and shows the main window.
+#include "application.h"
+#include "display_guard.h"
+#include "handler_guard.h"
+#include "tform1.h"
 
 #include <memory>
 

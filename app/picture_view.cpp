@@ -1,4 +1,5 @@
-#include "app/picture_view.h"
+// Draws a holder's picture on screen, converting only the rows being painted.
+#include "picture_view.h"
 
 #include <QImage>
 #include <QPaintEvent>

@@ -1,9 +1,10 @@
+// The picture control: a holder's picture shown unscaled at its top-left corner.
 #pragma once
 
 #include <QImage>
 #include <QWidget>
 
-#include "picture/picture_holder.h"
+#include "picture_holder.h"
 
 namespace vospera {
 

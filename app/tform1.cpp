@@ -1,9 +1,10 @@
-#include "app/tform1.h"
+// The main window: builds the controls at the layout's places, puts the sample into the display
+// holder, and wires each button to its handler. The handlers hand the field texts and the two
+// pictures to the core; the window itself holds no pixel logic.
+#include "tform1.h"
 
 #include <QFile>
-#include <QFontDatabase>
 #include <QIcon>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,17 +14,19 @@
 #include <QVBoxLayout>
 #include <cstdint>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <string_view>
 
-#include "app/application.h"
-#include "app/handler_guard.h"
-#include "app/picture_view.h"
-#include "picture/bmp_reader.h"
-#include "picture/bmp_writer.h"
-#include "picture/error.h"
-#include "transform/stripe_transform.h"
+#include "application.h"
+#include "form_controls.h"
+#include "form_font.h"
+#include "handler_guard.h"
+#include "transform_button_places.h"
+#include "picture_view.h"
+#include "bmp_reader.h"
+#include "bmp_writer.h"
+#include "error.h"
+#include "stripe_transform.h"
 
 // The embedded sample lives in this static library; its registration must be pulled in by name.
 static void register_sample_resource()
@@ -36,55 +39,7 @@ namespace {
 
 constexpr QSize kOuterSize(1503, 986);
 constexpr int kLineStep = 8;
-constexpr int kFormFontPixels = 11;
-constexpr int kControlFontPixels = 16;
-constexpr int kHintFontPixels = 12;
 const char* const kSampleResource = ":/sample/portrait-510x637.bmp";
-
-// Debian ships a Tahoma with the metrics of the layout's face among Wine's fonts (fonts-wine), in a
-// folder fontconfig does not search; the window adds it for itself when the system has no Tahoma.
-constexpr const char* kWineTahoma = "/usr/share/wine/fonts/tahoma.ttf";
-
-// Tahoma for the Latin texts; the Japanese texts from IPA P Gothic (fonts-ipafont-gothic), whose
-// ascent and descent stay within Tahoma's line and whose kana are proportional, so the Japanese
-// labels come close to the layout's widths. Where a face is missing, fontconfig picks a stand-in.
-QFont tahoma(int pixels)
-{
-    static const bool tahoma_known = [] {
-        if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma")) && QFile::exists(QString::fromLatin1(kWineTahoma))) {
-            QFontDatabase::addApplicationFont(QString::fromLatin1(kWineTahoma));
-        }
-        return true;
-    }();
-    Q_UNUSED(tahoma_known);
-    QFont font;
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("IPAPGothic")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixels);
-    return font;
-}
-
-// A push button as the window's buttons behave: Enter clicks the focused button, and no button is
-// a default one, so Enter or Escape elsewhere in the window clicks nothing.
-class Button final : public QPushButton {
-public:
-    Button(const QString& text, QWidget* parent) : QPushButton(text, parent)
-    {
-        setAutoDefault(false);
-        setDefault(false);
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-        if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            click();
-            return;
-        }
-        QPushButton::keyPressEvent(event);
-    }
-};
 
 // The icon of the desktop entry, drawn for the sizes the desktop asks most.
 QIcon application_icon()
@@ -94,64 +49,6 @@ QIcon application_icon()
         icon.addFile(QStringLiteral(":/icons/vospera-%1.png").arg(size), QSize(size, size));
     }
     return icon;
-}
-
-template <typename Control>
-Control* place(QWidget* parent, std::string_view name, QRect geometry, std::string_view text, int font_pixels)
-{
-    auto* control = new Control(QString::fromUtf8(text.data(), qsizetype(text.size())), parent);
-    control->setObjectName(QString::fromLatin1(name.data(), qsizetype(name.size())));
-    control->setGeometry(geometry);
-    control->setFont(tahoma(font_pixels));
-    return control;
-}
-
-QLabel* label(QWidget* parent, const char* name, QRect geometry, const char* text,
-              int font_pixels = kControlFontPixels)
-{
-    auto* control = place<QLabel>(parent, name, geometry, text, font_pixels);
-    control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Labels size themselves to their text (AutoSize) from the layout's place: a text that needs
-    // more room than the layout's size, in a wider face or with a taller fallback face for the
-    // Japanese glyphs, grows the label down and to the right instead of losing ink.
-    control->resize(geometry.size().expandedTo(control->sizeHint()));
-    return control;
-}
-
-QLineEdit* edit(QWidget* parent, const char* name, QRect geometry, std::string_view text)
-{
-    // Any text of any length is accepted (the toolkit's own default cuts at 32,767 characters);
-    // entering with Tab selects it all (the line edit's own behaviour for Tab and Backtab focus).
-    auto* const control = place<QLineEdit>(parent, name, geometry, text, kControlFontPixels);
-    control->setMaxLength(std::numeric_limits<int>::max());
-    return control;
-}
-
-QPushButton* button(QWidget* parent, std::string_view name, QRect geometry, std::string_view text)
-{
-    return place<Button>(parent, name, geometry, text, kControlFontPixels);
-}
-
-// Where each scheme's transform button stands and its place in the tab order. Its name and caption
-// come from the scheme table: handler Button1Click clicks Button1.
-struct TransformButtonPlace {
-    Scheme scheme;
-    QRect geometry;
-    int tab_order;
-};
-
-constexpr TransformButtonPlace kTransformButtonPlaces[] = {
-    {Scheme::rc_rgb, {56, 296, 193, 41}, 0},  {Scheme::rc_cmy, {56, 343, 193, 41}, 12},
-    {Scheme::gm_rgb, {56, 408, 193, 41}, 15}, {Scheme::gm_cmy, {56, 455, 193, 42}, 16},
-    {Scheme::by_rgb, {56, 528, 193, 41}, 13}, {Scheme::by_cmy, {56, 575, 193, 42}, 14},
-};
-static_assert(std::size(kTransformButtonPlaces) == std::tuple_size_v<SchemeTable>,
-              "every scheme has its transform button");
-
-std::string_view component_of(std::string_view handler)
-{
-    constexpr std::string_view event = "Click";
-    return handler.ends_with(event) ? handler.substr(0, handler.size() - event.size()) : handler;
 }
 
 }  // namespace
@@ -219,25 +116,25 @@ void TForm1::create_components()
     // The parameter fields start with the texts the transform takes when none are given.
     const FieldTexts initial;
     Label2 = label(c, "Label2", {48, 19, 32, 19}, "周期");
-    Edit1 = edit(c, "Edit1", {104, 16, 73, 27}, initial.Edit1);
+    Edit1 = edit(c, "Edit1", {104, 16, 73, 27}, initial.period);
     Label1 = label(c, "Label1", {183, 19, 33, 19}, "pixel");
     Label4 = label(c, "Label4", {35, 59, 45, 19}, "ギャップ");
-    Edit2 = edit(c, "Edit2", {104, 56, 73, 27}, initial.Edit2);
+    Edit2 = edit(c, "Edit2", {104, 56, 73, 27}, initial.gap);
     Label3 = label(c, "Label3", {183, 59, 33, 19}, "pixel");
     Label6 = label(c, "Label6", {23, 104, 32, 19}, "信号");
     Label5 = label(c, "Label5", {69, 104, 58, 19}, "1 pixel /");
     Edit3 = edit(c, "Edit3", {143, 101, 73, 27}, "32");
     Edit3->setEnabled(false);
     Label13 = label(c, "Label13", {24, 147, 56, 19}, "色の太さ");
-    Edit7 = edit(c, "Edit7", {104, 144, 73, 27}, initial.Edit7);
+    Edit7 = edit(c, "Edit7", {104, 144, 73, 27}, initial.colour_width);
     Label12 = label(c, "Label12", {183, 147, 33, 19}, "pixel");
     Label11 = label(c, "Label11", {104, 190, 83, 19}, "background");
     Label8 = label(c, "Label8", {88, 215, 10, 19}, "R");
     Label9 = label(c, "Label9", {160, 215, 11, 19}, "G");
     Label10 = label(c, "Label10", {240, 215, 9, 19}, "B");
-    Edit4 = edit(c, "Edit4", {56, 240, 73, 27}, initial.Edit4);
-    Edit5 = edit(c, "Edit5", {135, 240, 73, 27}, initial.Edit5);
-    Edit6 = edit(c, "Edit6", {214, 240, 73, 27}, initial.Edit6);
+    Edit4 = edit(c, "Edit4", {56, 240, 73, 27}, initial.background_red);
+    Edit5 = edit(c, "Edit5", {135, 240, 73, 27}, initial.background_green);
+    Edit6 = edit(c, "Edit6", {214, 240, 73, 27}, initial.background_blue);
     create_transform_buttons(c);
     Button3 = button(c, "Button3", {71, 664, 137, 41}, "元に戻す");
     Button5 = button(c, "Button5", {71, 736, 155, 41}, "新規ファイル読み込み");
@@ -354,8 +251,13 @@ void TForm1::follow_display()
 void TForm1::run_transform(Scheme scheme)
 {
     const DisplayRefresh refresh(*this);
-    const FieldTexts fields{Edit1->text().toStdString(), Edit2->text().toStdString(), Edit4->text().toStdString(),
-                            Edit5->text().toStdString(), Edit6->text().toStdString(), Edit7->text().toStdString()};
+    // The form's fields, by what each holds.
+    const FieldTexts fields{.period = Edit1->text().toStdString(),
+                            .gap = Edit2->text().toStdString(),
+                            .background_red = Edit4->text().toStdString(),
+                            .background_green = Edit5->text().toStdString(),
+                            .background_blue = Edit6->text().toStdString(),
+                            .colour_width = Edit7->text().toStdString()};
     stripe_transform(scheme, fields, pictures_.display().width(), pictures_.display().height(),
                      pictures_.source().picture(), pictures_.display().picture());
 }

@@ -1,3 +1,4 @@
+// The main window class: controls, dialogs, holders and the handlers of its buttons.
 #pragma once
 
 #include <QWidget>
@@ -5,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/file_dialog.h"
-#include "picture/picture_holder.h"
-#include "transform/colour_scheme.h"
+#include "file_dialog.h"
+#include "picture_holder.h"
+#include "colour_scheme.h"
 
 class QAbstractButton;
 class QLabel;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "picture/bmp_reader.h"
-#include "picture/bmp_writer.h"
+#include "bmp_reader.h"
+#include "bmp_writer.h"
 
 namespace {
 

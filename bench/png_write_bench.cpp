@@ -9,10 +9,10 @@
 #include <ostream>
 #include <streambuf>
 
-#include "picture/bmp_reader.h"
-#include "picture/bmp_writer.h"
-#include "picture/png_codec.h"
-#include "transform/stripe_transform.h"
+#include "bmp_reader.h"
+#include "bmp_writer.h"
+#include "png_codec.h"
+#include "stripe_transform.h"
 
 namespace {
 

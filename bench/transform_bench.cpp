@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "picture/picture.h"
-#include "transform/stripe_transform.h"
+#include "picture.h"
+#include "stripe_transform.h"
 
 namespace {
 
@@ -80,9 +80,9 @@ void run_transform_in_place(benchmark::State& state, FieldTexts fields)
 FieldTexts with(const char* t, const char* lt, const char* cw)
 {
     FieldTexts f;
-    f.Edit1 = t;
-    f.Edit2 = lt;
-    f.Edit7 = cw;
+    f.period = t;
+    f.gap = lt;
+    f.colour_width = cw;
     return f;
 }
 

@@ -27,11 +27,11 @@
 #include <string>
 #include <vector>
 
-#include "app/application.h"
-#include "app/picture_view.h"
-#include "app/tform1.h"
-#include "picture/bmp_reader.h"
-#include "picture/bmp_writer.h"
+#include "application.h"
+#include "picture_view.h"
+#include "tform1.h"
+#include "bmp_reader.h"
+#include "bmp_writer.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// The batch tool's executable: installs interrupt cleanup and calls run() with the standard streams.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -5,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/stripes_cli.h"
-#include "picture/pixel_storage.h"
-#include "picture/temporary_files.h"
+#include "stripes_cli.h"
+#include "pixel_storage.h"
+#include "temporary_files.h"
 
 int main(int argc, char** argv)
 {

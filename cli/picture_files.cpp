@@ -1,4 +1,5 @@
-#include "cli/picture_files.h"
+// Reads any of the three formats by content and writes BMP or PNG, for the batch tool.
+#include "picture_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "picture/bmp_reader.h"
-#include "picture/bmp_writer.h"
-#include "picture/error.h"
-#include "picture/jpeg_codec.h"
-#include "picture/png_codec.h"
+#include "bmp_reader.h"
+#include "bmp_writer.h"
+#include "error.h"
+#include "jpeg_codec.h"
+#include "png_codec.h"
 
 namespace vospera::cli {
 

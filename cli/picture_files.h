@@ -1,3 +1,4 @@
+// The batch tool's picture files: formats by name and by content, load and save.
 #pragma once
 
 #include <istream>
@@ -5,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "picture/picture.h"
+#include "picture.h"
 
 namespace vospera::cli {
 

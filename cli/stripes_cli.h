@@ -1,3 +1,4 @@
+// The batch tool as a function, so tests call it with string streams.
 #pragma once
 
 #include <istream>

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "picture/bmp_reader.h"
-#include "picture/bmp_writer.h"
-#include "picture/error.h"
+#include "bmp_reader.h"
+#include "bmp_writer.h"
+#include "error.h"
 
 namespace {
 

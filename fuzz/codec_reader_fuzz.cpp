@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "picture/error.h"
-#include "picture/jpeg_codec.h"
-#include "picture/png_codec.h"
+#include "error.h"
+#include "jpeg_codec.h"
+#include "png_codec.h"
 
 namespace {
 

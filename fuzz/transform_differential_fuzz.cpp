@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "literal_transform.h"
-#include "picture/error.h"
-#include "picture/picture.h"
-#include "transform/int_conversion.h"
-#include "transform/stripe_transform.h"
+#include "error.h"
+#include "picture.h"
+#include "int_conversion.h"
+#include "stripe_transform.h"
 
 namespace {
 
@@ -110,9 +110,9 @@ std::optional<std::int32_t> value_of(const std::string& text)
 // no product wraps.
 long double literal_steps(const FieldTexts& f, std::int32_t w, std::int32_t h)
 {
-    const auto t = value_of(f.Edit1);
-    const auto lt = value_of(f.Edit2);
-    const auto cw = value_of(f.Edit7);
+    const auto t = value_of(f.period);
+    const auto lt = value_of(f.gap);
+    const auto cw = value_of(f.colour_width);
     if (!t || !lt || !cw || *t == 0) {
         return 0;
     }
@@ -156,12 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto scheme = static_cast<vospera::Scheme>(in.ConsumeIntegralInRange(0, 5));
         const bool plain = !in.ConsumeBool();
         FieldTexts f;
-        f.Edit1 = field_text(in, 40, plain);
-        f.Edit2 = field_text(in, 30, plain);
-        f.Edit7 = field_text(in, 20, plain);
-        f.Edit4 = field_text(in, 300, plain);
-        f.Edit5 = field_text(in, 300, plain);
-        f.Edit6 = field_text(in, 300, plain);
+        f.period = field_text(in, 40, plain);
+        f.gap = field_text(in, 30, plain);
+        f.colour_width = field_text(in, 20, plain);
+        f.background_red = field_text(in, 300, plain);
+        f.background_green = field_text(in, 300, plain);
+        f.background_blue = field_text(in, 300, plain);
         const auto fast_error = run_capturing([&] { vospera::stripe_transform(scheme, f, w, h, source, fast); });
         if (literal_steps(f, w, h) > kLiteralBudget) {
             return 0;

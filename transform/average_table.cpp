@@ -1,8 +1,10 @@
-#include "transform/average_table.h"
+// Tables of the rounded cell averages, indexed by channel sum, so the painter looks up instead
+// of dividing in extended precision for every cell.
+#include "average_table.h"
 
 #include <bit>
 
-#include "transform/extended_rounding.h"
+#include "extended_rounding.h"
 
 namespace vospera {
 

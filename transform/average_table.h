@@ -1,3 +1,4 @@
+// Lookup tables of rounded cell averages for one run.
 #pragma once
 
 #include <cstdint>

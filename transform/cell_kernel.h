@@ -1,3 +1,4 @@
+// The per-cell step of the painter: summed columns in, two stripes out.
 #pragma once
 
 // The cell kernel: turns the summed columns of a band into the colours of its cells and paints
@@ -8,9 +9,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "picture/picture.h"
-#include "transform/average_table.h"
-#include "transform/colour_scheme.h"
+#include "picture.h"
+#include "average_table.h"
+#include "colour_scheme.h"
 
 namespace vospera {
 

@@ -1,4 +1,5 @@
-#include "transform/colour_scheme.h"
+// The scheme table: each scheme's handler, caption, batch name and colour pair.
+#include "colour_scheme.h"
 
 #include <cstddef>
 

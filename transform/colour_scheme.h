@@ -1,3 +1,4 @@
+// The six colour schemes and their table.
 #pragma once
 
 #include <array>

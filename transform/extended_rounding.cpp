@@ -1,4 +1,6 @@
-#include "transform/extended_rounding.h"
+// Exact 80-bit extended arithmetic for the cell averages in integers, so every compiler and
+// processor gives the results of the x87 unit.
+#include "extended_rounding.h"
 
 #include <bit>
 

@@ -1,3 +1,4 @@
+// The cell averages in 80-bit extended precision, rounded half to even.
 #pragma once
 
 #include <cstdint>

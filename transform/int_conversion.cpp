@@ -1,8 +1,9 @@
-#include "transform/int_conversion.h"
+// Field text to 32-bit integer, with the accepted forms and the conversion error.
+#include "int_conversion.h"
 
 #include <cstddef>
 
-#include "picture/error.h"
+#include "error.h"
 
 namespace vospera {
 

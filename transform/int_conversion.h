@@ -1,3 +1,4 @@
+// Conversion of a field text to an integer.
 #pragma once
 
 #include <cstdint>

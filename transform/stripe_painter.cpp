@@ -42,15 +42,15 @@
 // is written only once the band it belongs to has been summed, and rows below the last band only
 // after all bands.
 
-#include "transform/stripe_painter.h"
+#include "stripe_painter.h"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <vector>
 
-#include "transform/average_table.h"
-#include "transform/cell_kernel.h"
+#include "average_table.h"
+#include "cell_kernel.h"
 
 namespace vospera {
 

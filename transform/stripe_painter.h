@@ -1,9 +1,10 @@
+// Paints the stripes and gap bands of one run, band by band.
 #pragma once
 
 #include <cstdint>
 
-#include "picture/picture.h"
-#include "transform/colour_scheme.h"
+#include "picture.h"
+#include "colour_scheme.h"
 
 namespace vospera {
 

@@ -1,12 +1,13 @@
-#include "transform/stripe_transform.h"
+// The stripe transform: field conversions in their order, then the painter.
+#include "stripe_transform.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "picture/error.h"
-#include "transform/extended_rounding.h"
-#include "transform/int_conversion.h"
-#include "transform/stripe_painter.h"
+#include "error.h"
+#include "extended_rounding.h"
+#include "int_conversion.h"
+#include "stripe_painter.h"
 
 // The run's outer steps: the field conversions in their order, the failures they decide, and the
 // background fill a failure leaves behind. The painting itself is the stripe painter's
@@ -20,14 +21,14 @@ namespace {
 // wraps. Pictures are far lower: a row takes at least 4 bytes (see picture_byte_limit).
 constexpr std::int32_t kMaxHolderHeight = (1 << 30) - 1;
 
-// Converts Edit1, Edit2, Edit7 and makes the two integer divisions, failing as a run fails.
+// Converts the period, gap and colour width and makes the two integer divisions, failing as a run fails.
 Parameters convert_parameters(const FieldTexts& fields, std::int32_t h)
 {
     Parameters p;
-    p.t = StrToInt(fields.Edit1);
-    p.lt = StrToInt(fields.Edit2);
+    p.t = StrToInt(fields.period);
+    p.lt = StrToInt(fields.gap);
     p.hlt = round_half(p.lt);
-    p.cw = StrToInt(fields.Edit7);
+    p.cw = StrToInt(fields.colour_width);
     if (p.t == 0) {
         throw Error(Error::Kind::division_by_zero, kDivisionByZeroMessage);
     }
@@ -51,9 +52,9 @@ void stripe_transform(Scheme scheme, const FieldTexts& fields, std::int32_t w, s
     }
     const SchemeInfo& info = scheme_info(scheme);
 
-    const std::int32_t rr = StrToInt(fields.Edit4);
-    const std::int32_t gg = StrToInt(fields.Edit5);
-    const std::int32_t bb = StrToInt(fields.Edit6);
+    const std::int32_t rr = StrToInt(fields.background_red);
+    const std::int32_t gg = StrToInt(fields.background_green);
+    const std::int32_t bb = StrToInt(fields.background_blue);
     const TColor background =
         static_cast<std::uint32_t>(rr) + 256u * static_cast<std::uint32_t>(gg) + 65536u * static_cast<std::uint32_t>(bb);
     display.set_brush_color(background);

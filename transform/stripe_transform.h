@@ -1,21 +1,23 @@
+// The stripe transform: field texts and a source picture in, the display picture painted.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "picture/picture.h"
-#include "transform/colour_scheme.h"
+#include "picture.h"
+#include "colour_scheme.h"
 
 namespace vospera {
 
-// The texts of the parameter fields, as typed.
+// The texts of the parameter fields, as typed, named by what they hold; the window maps its
+// fields onto them. The initial texts are the window's.
 struct FieldTexts {
-    std::string Edit1 = "10";   // t, period
-    std::string Edit2 = "0";    // lt, gap
-    std::string Edit4 = "255";  // rr, background red
-    std::string Edit5 = "255";  // gg, background green
-    std::string Edit6 = "255";  // bb, background blue
-    std::string Edit7 = "5";    // cw, colour width
+    std::string period = "10";            // t: height of a row of cells
+    std::string gap = "0";                // lt: height of a gap band
+    std::string background_red = "255";   // rr
+    std::string background_green = "255"; // gg
+    std::string background_blue = "255";  // bb
+    std::string colour_width = "5";       // cw: width of one stripe
 };
 
 // One run of a stripe transform: samples `source`, repaints `display`. `w` and `h` are the display

@@ -4,8 +4,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/application.h"
-#include "picture/bmp_reader.h"
+#include "application.h"
+#include "bmp_reader.h"
 
 namespace vospera::testing {
 

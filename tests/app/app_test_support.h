@@ -5,9 +5,9 @@
 #include <functional>
 #include <vector>
 
-#include "app/file_dialog.h"
-#include "app/tform1.h"
-#include "picture/picture.h"
+#include "file_dialog.h"
+#include "tform1.h"
+#include "picture.h"
 
 namespace vospera::testing {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "app/application.h"
+#include "application.h"
 
 int run_form_layout_test(int argc, char** argv);
 int run_commands_test(int argc, char** argv);

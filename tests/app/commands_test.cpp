@@ -15,13 +15,13 @@
 #include <utility>
 #include <unistd.h>
 
-#include "app/application.h"
-#include "app/application_title.h"
+#include "application.h"
+#include "application_title.h"
 #include "app_test_support.h"
-#include "picture/bmp_reader.h"
-#include "picture/bmp_writer.h"
-#include "picture/error.h"
-#include "transform/stripe_transform.h"
+#include "bmp_reader.h"
+#include "bmp_writer.h"
+#include "error.h"
+#include "stripe_transform.h"
 
 using namespace vospera;
 using namespace vospera::testing;

@@ -16,12 +16,12 @@
 #include <cmath>
 #include <functional>
 
-#include "app/application.h"
-#include "app/application_title.h"
-#include "app/error_box.h"
-#include "app/tform1.h"
+#include "application.h"
+#include "application_title.h"
+#include "error_box.h"
+#include "tform1.h"
 #include "app_test_support.h"
-#include "transform/stripe_transform.h"
+#include "stripe_transform.h"
 
 using namespace vospera;
 using namespace vospera::testing;

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/file_dialog.h"
-#include "app/tform1.h"
+#include "file_dialog.h"
+#include "tform1.h"
 
 using namespace vospera;
 

@@ -10,9 +10,9 @@
 #include <QTest>
 #include <limits>
 
-#include "app/picture_view.h"
+#include "picture_view.h"
 #include "app_test_support.h"
-#include "picture/bmp_writer.h"
+#include "bmp_writer.h"
 
 using namespace vospera;
 using namespace vospera::testing;

@@ -9,13 +9,13 @@
 #include <iterator>
 #include <sstream>
 
-#include "cli/stripes_cli.h"
-#include "picture/bmp_reader.h"
-#include "picture/bmp_writer.h"
-#include "picture/jpeg_codec.h"
-#include "picture/png_codec.h"
-#include "transform/colour_scheme.h"
-#include "transform/stripe_transform.h"
+#include "stripes_cli.h"
+#include "bmp_reader.h"
+#include "bmp_writer.h"
+#include "jpeg_codec.h"
+#include "png_codec.h"
+#include "colour_scheme.h"
+#include "stripe_transform.h"
 
 namespace vospera::cli {
 namespace {
@@ -197,12 +197,12 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
 TEST_F(CliTest, OptionsFillTheFieldsTheWindowWouldHold)
 {
     FieldTexts custom;
-    custom.Edit1 = "7";
-    custom.Edit2 = "2";
-    custom.Edit7 = "3";
-    custom.Edit4 = "10";
-    custom.Edit5 = "20";
-    custom.Edit6 = "$1E";
+    custom.period = "7";
+    custom.gap = "2";
+    custom.colour_width = "3";
+    custom.background_red = "10";
+    custom.background_green = "20";
+    custom.background_blue = "$1E";
     for (const SchemeInfo& info : scheme_table()) {
         SCOPED_TRACE(std::string(info.cli_name));
         const std::string out = path(std::string(info.cli_name) + ".bmp");

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "picture/bmp_reader.h"
-#include "picture/error.h"
-#include "picture/jpeg_codec.h"
-#include "picture/png_codec.h"
+#include "bmp_reader.h"
+#include "error.h"
+#include "jpeg_codec.h"
+#include "png_codec.h"
 
 namespace vospera {
 namespace {

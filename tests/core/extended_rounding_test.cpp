@@ -1,4 +1,4 @@
-#include "transform/extended_rounding.h"
+#include "extended_rounding.h"
 
 #include <gtest/gtest.h>
 

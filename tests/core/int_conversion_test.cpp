@@ -1,10 +1,10 @@
-#include "transform/int_conversion.h"
+#include "int_conversion.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "picture/error.h"
+#include "error.h"
 
 namespace vospera {
 namespace {

@@ -9,12 +9,12 @@
 #include <cmath>
 #include <cstdint>
 
-#include "picture/error.h"
-#include "picture/picture.h"
-#include "transform/colour_scheme.h"
-#include "transform/extended_rounding.h"
-#include "transform/int_conversion.h"
-#include "transform/stripe_transform.h"
+#include "error.h"
+#include "picture.h"
+#include "colour_scheme.h"
+#include "extended_rounding.h"
+#include "int_conversion.h"
+#include "stripe_transform.h"
 
 namespace vospera::testing {
 
@@ -52,19 +52,19 @@ inline std::int32_t literal_primary(std::int32_t sum, std::int32_t t, std::int32
 inline void literal_transform(Scheme scheme, const FieldTexts& f, std::int32_t w, std::int32_t h,
                               const Picture& source, Picture& display)
 {
-    const std::int32_t rr = StrToInt(f.Edit4);
-    const std::int32_t gg = StrToInt(f.Edit5);
-    const std::int32_t bb = StrToInt(f.Edit6);
+    const std::int32_t rr = StrToInt(f.background_red);
+    const std::int32_t gg = StrToInt(f.background_green);
+    const std::int32_t bb = StrToInt(f.background_blue);
     const std::uint32_t colour = static_cast<std::uint32_t>(rr) + 256u * static_cast<std::uint32_t>(gg) +
                                  65536u * static_cast<std::uint32_t>(bb);
     display.set_brush_color(colour);
     display.set_pen_color(colour);
     display.rectangle(0, 0, w, h);
 
-    const std::int32_t t = StrToInt(f.Edit1);
-    const std::int32_t lt = StrToInt(f.Edit2);
+    const std::int32_t t = StrToInt(f.period);
+    const std::int32_t lt = StrToInt(f.gap);
     const std::int32_t hlt = round_ld(static_cast<long double>(lt) / 2);
-    const std::int32_t cw = StrToInt(f.Edit7);
+    const std::int32_t cw = StrToInt(f.colour_width);
     if (t == 0) {
         throw Error(Error::Kind::division_by_zero, kDivisionByZeroMessage);
     }

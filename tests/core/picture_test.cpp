@@ -1,4 +1,4 @@
-#include "picture/picture.h"
+#include "picture.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/error.h"
-#include "picture/picture_holder.h"
+#include "error.h"
 
 namespace vospera {
 namespace {
@@ -101,15 +100,6 @@ TEST(Picture, CopiesAreIndependentAndStartWithTheInitialDrawingState)
     display.line_to(5, 0);
     EXPECT_EQ(display.pixel(4, 0), rgb(200, 100, 50));
     EXPECT_EQ(source.pixel(4, 0), 0u);
-
-    DisplayAndSource holders;
-    holders.display().assign(display);
-    holders.take_sample();
-    holders.display().picture().move_to(0, 3);
-    holders.display().picture().line_to(5, 3);
-    EXPECT_EQ(holders.source().picture().pixel(0, 3), 0u);
-    holders.revert();
-    EXPECT_EQ(holders.display().picture().pixel(0, 3), 0u);
 }
 
 TEST(Picture, CopiesShareStorageUntilAnyWritingPathPaintsOne)
@@ -166,19 +156,6 @@ TEST(Picture, ReleasedCopiesLeaveTheLastHolderPaintingInPlace)
     picture.fill_span(0, 0, 4, 0xABCDEFu);
     EXPECT_EQ(picture.pixel_bytes().data(), before) << "no copy once nobody else holds the pixels";
     EXPECT_EQ(picture.pixel(3, 0), 0xEFCDABu);
-}
-
-TEST(PictureHolder, TakesTheSizeOfEveryNonEmptyPicture)
-{
-    PictureHolder holder(510, 637);
-    holder.assign(Picture(20, 30, 24));
-    EXPECT_EQ(holder.width(), 20);
-    EXPECT_EQ(holder.height(), 30);
-    holder.assign(Picture());
-    EXPECT_EQ(holder.width(), 20) << "an empty picture keeps the size";
-    holder.assign(Picture(7, 0, 24));
-    EXPECT_EQ(holder.height(), 30);
-    EXPECT_TRUE(holder.picture().empty());
 }
 
 TEST(Picture, TwentyFourAndThirtyTwoBitsHoldExactColours)

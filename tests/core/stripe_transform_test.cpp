@@ -1,4 +1,4 @@
-#include "transform/stripe_transform.h"
+#include "stripe_transform.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "literal_transform.h"
-#include "picture/error.h"
+#include "error.h"
 
 namespace vospera {
 namespace {
@@ -90,8 +90,8 @@ void expect_matches_literal(const TransformRun& run, const Picture& source, cons
 
 std::string trace(const TransformRun& r, int bits)
 {
-    return std::string(scheme_info(r.scheme).cli_name) + " t=" + r.fields.Edit1 + " lt=" + r.fields.Edit2 +
-           " cw=" + r.fields.Edit7 + " bg=" + r.fields.Edit4 + "," + r.fields.Edit5 + "," + r.fields.Edit6 +
+    return std::string(scheme_info(r.scheme).cli_name) + " t=" + r.fields.period + " lt=" + r.fields.gap +
+           " cw=" + r.fields.colour_width + " bg=" + r.fields.background_red + "," + r.fields.background_green + "," + r.fields.background_blue +
            " w=" + std::to_string(r.w) + " h=" + std::to_string(r.h) + " bits=" + std::to_string(bits);
 }
 
@@ -114,12 +114,12 @@ TEST(StripeTransform, MatchesLiteralLoopsOnRandomPicturesAndParameters)
 
         TransformRun run;
         run.scheme = static_cast<Scheme>(rng() % 6);
-        run.fields.Edit1 = periods[rng() % periods.size()];
-        run.fields.Edit2 = gaps[rng() % gaps.size()];
-        run.fields.Edit7 = widths[rng() % widths.size()];
-        run.fields.Edit4 = channels[rng() % channels.size()];
-        run.fields.Edit5 = channels[rng() % channels.size()];
-        run.fields.Edit6 = channels[rng() % channels.size()];
+        run.fields.period = periods[rng() % periods.size()];
+        run.fields.gap = gaps[rng() % gaps.size()];
+        run.fields.colour_width = widths[rng() % widths.size()];
+        run.fields.background_red = channels[rng() % channels.size()];
+        run.fields.background_green = channels[rng() % channels.size()];
+        run.fields.background_blue = channels[rng() % channels.size()];
         run.w = pw;
         run.h = ph;
         if (rng() % 8 == 0) {
@@ -144,8 +144,8 @@ TEST(StripeTransform, MatchesLiteralLoopsWhereCellSumsWrap)
     const Picture source = random_picture(rng, 7, 3, 24);
     for (const SchemeInfo& s : scheme_table()) {
         TransformRun run{s.scheme, {}, 7, 3};
-        run.fields.Edit1 = "1500000";
-        run.fields.Edit7 = "3";
+        run.fields.period = "1500000";
+        run.fields.colour_width = "3";
         SCOPED_TRACE(trace(run, 24));
         expect_matches_literal(run, source, source);
     }
@@ -172,9 +172,9 @@ TEST(StripeTransform, MatchesLiteralLoopsOnPortraitSizedPictures)
     for (const Case& c : cases) {
         const Picture source = random_picture(rng, 510, 637, c.bits);
         TransformRun run{c.scheme, {}, 510, 637};
-        run.fields.Edit1 = c.t;
-        run.fields.Edit2 = c.lt;
-        run.fields.Edit7 = c.cw;
+        run.fields.period = c.t;
+        run.fields.gap = c.lt;
+        run.fields.colour_width = c.cw;
         SCOPED_TRACE(trace(run, c.bits));
         expect_matches_literal(run, source, source);
     }
@@ -201,9 +201,9 @@ TEST(StripeTransform, MatchesLiteralLoopsOnVeryWidePictures)
     for (const Case& c : cases) {
         const Picture source = random_picture(rng, c.w, c.h, c.bits);
         TransformRun run{c.scheme, {}, c.w, c.h};
-        run.fields.Edit1 = c.t;
-        run.fields.Edit7 = c.cw;
-        run.fields.Edit2 = "1";
+        run.fields.period = c.t;
+        run.fields.colour_width = c.cw;
+        run.fields.gap = "1";
         SCOPED_TRACE(trace(run, c.bits));
         expect_matches_literal(run, source, source);
     }
@@ -221,22 +221,22 @@ TEST(StripeTransform, FailuresLeaveWhatTheRunOrderPainted)
     const std::string bad = "''abc'' は整数ではありません";
     auto with = [](auto change) {
         FieldTexts f;
-        f.Edit4 = "1";
-        f.Edit5 = "2";
-        f.Edit6 = "3";
+        f.background_red = "1";
+        f.background_green = "2";
+        f.background_blue = "3";
         change(f);
         return f;
     };
     const FailureCase cases[] = {
-        {"red not a number", with([](FieldTexts& f) { f.Edit4 = "abc"; }), bad, false},
-        {"blue not a number", with([](FieldTexts& f) { f.Edit6 = "abc"; }), bad, false},
-        {"period not a number", with([](FieldTexts& f) { f.Edit1 = "abc"; }), bad, true},
-        {"gap not a number", with([](FieldTexts& f) { f.Edit2 = "abc"; }), bad, true},
-        {"colour width not a number", with([](FieldTexts& f) { f.Edit7 = "abc"; }), bad, true},
-        {"period zero", with([](FieldTexts& f) { f.Edit1 = "0"; }), "ゼロによる除算", true},
-        {"colour width zero", with([](FieldTexts& f) { f.Edit7 = "0"; }), "ゼロによる除算", true},
-        {"colour width doubling to zero", with([](FieldTexts& f) { f.Edit7 = "-2147483648"; }), "ゼロによる除算", true},
-        {"period before colour width", with([](FieldTexts& f) { f.Edit1 = "0"; f.Edit7 = "abc"; }), bad, true},
+        {"red not a number", with([](FieldTexts& f) { f.background_red = "abc"; }), bad, false},
+        {"blue not a number", with([](FieldTexts& f) { f.background_blue = "abc"; }), bad, false},
+        {"period not a number", with([](FieldTexts& f) { f.period = "abc"; }), bad, true},
+        {"gap not a number", with([](FieldTexts& f) { f.gap = "abc"; }), bad, true},
+        {"colour width not a number", with([](FieldTexts& f) { f.colour_width = "abc"; }), bad, true},
+        {"period zero", with([](FieldTexts& f) { f.period = "0"; }), "ゼロによる除算", true},
+        {"colour width zero", with([](FieldTexts& f) { f.colour_width = "0"; }), "ゼロによる除算", true},
+        {"colour width doubling to zero", with([](FieldTexts& f) { f.colour_width = "-2147483648"; }), "ゼロによる除算", true},
+        {"period before colour width", with([](FieldTexts& f) { f.period = "0"; f.colour_width = "abc"; }), bad, true},
     };
     std::mt19937 rng(3);
     const Picture source = random_picture(rng, 9, 7, 24);
@@ -265,8 +265,8 @@ TEST(StripeTransform, ZeroColourWidthWithoutRowsIsNoError)
     Picture source(4, 6, 24);
     Picture display = source;
     FieldTexts f;
-    f.Edit1 = "-2";
-    f.Edit7 = "0";
+    f.period = "-2";
+    f.colour_width = "0";
     EXPECT_NO_THROW(stripe_transform(Scheme::rc_rgb, f, 4, 6, source, display));
     EXPECT_EQ(display.pixel(3, 5), rgb(255, 255, 255));
 }
@@ -276,10 +276,10 @@ TEST(StripeTransform, RgbSchemesPaintOneGapBoundaryMoreThanCmy)
     // h = 637, t = 10, lt = 8: the band of boundary 64 covers rows 636 … 643; only RGB paints it.
     Picture source(20, 637, 24);
     FieldTexts f;
-    f.Edit2 = "8";
-    f.Edit4 = "1";
-    f.Edit5 = "2";
-    f.Edit6 = "3";
+    f.gap = "8";
+    f.background_red = "1";
+    f.background_green = "2";
+    f.background_blue = "3";
     const TColor background = rgb(1, 2, 3);
     for (const SchemeInfo& s : scheme_table()) {
         SCOPED_TRACE(std::string(s.cli_name));
@@ -298,9 +298,9 @@ TEST(StripeTransform, RunsDoNotCompound)
     std::mt19937 rng(11);
     const Picture source = random_picture(rng, 40, 30, 24);
     FieldTexts f;
-    f.Edit1 = "4";
-    f.Edit7 = "3";
-    f.Edit2 = "1";
+    f.period = "4";
+    f.colour_width = "3";
+    f.gap = "1";
     Picture twice = source;
     stripe_transform(Scheme::gm_cmy, f, 40, 30, source, twice);
     stripe_transform(Scheme::rc_rgb, f, 40, 30, source, twice);
@@ -326,10 +326,10 @@ TEST(StripeTransform, PaintingACopyThatSharesTheSourceLeavesTheSourceAsItWas)
         {"24 bits, holder shorter", 24, 13, 4},   {"1 bit, holder narrower", 1, 7, 9},
     };
     FieldTexts f;
-    f.Edit1 = "3";
-    f.Edit2 = "1";
-    f.Edit7 = "2";
-    f.Edit4 = "10";
+    f.period = "3";
+    f.gap = "1";
+    f.colour_width = "2";
+    f.background_red = "10";
     std::mt19937 rng(15);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -363,10 +363,10 @@ TEST(StripeTransform, BackgroundChannelOf256CarriesIntoTheNext)
     Picture source(3, 2, 24);
     Picture display = source;
     FieldTexts f;
-    f.Edit4 = "256";
-    f.Edit5 = "0";
-    f.Edit6 = "0";
-    f.Edit1 = "0";  // fail right after the fill, so the display shows the background alone
+    f.background_red = "256";
+    f.background_green = "0";
+    f.background_blue = "0";
+    f.period = "0";  // fail right after the fill, so the display shows the background alone
     EXPECT_THROW(stripe_transform(Scheme::rc_rgb, f, 3, 2, source, display), Error);
     EXPECT_EQ(display.pixel(2, 1), rgb(0, 1, 0)) << "have " << std::hex << display.pixel(2, 1);
 }
@@ -398,8 +398,8 @@ TEST(StripeTransform, HugePeriodMakesOneRowOfCellsOverTheWholePicture)
     }
     Picture display = source;
     FieldTexts f;
-    f.Edit1 = "2147483647";
-    f.Edit7 = "5";
+    f.period = "2147483647";
+    f.colour_width = "5";
     stripe_transform(Scheme::rc_rgb, f, 10, 4, source, display);
     // One cell of 10 × 2147483647 samples, 40 inside. Sums modulo 2^32, read as signed.
     const std::uint64_t samples = 2ull * 5 * 2147483647ull;
@@ -422,8 +422,8 @@ TEST(StripeTransform, ColourWidthWhoseDoubleWrapsPaintsOnlyTheLeftStripe)
     Picture source(6, 3, 24);
     Picture display = source;
     FieldTexts f;
-    f.Edit1 = "3";
-    f.Edit7 = "1073741824";
+    f.period = "3";
+    f.colour_width = "1073741824";
     stripe_transform(Scheme::by_rgb, f, 6, 3, source, display);
     // Samples: 2·2^30·3 = 3·2^31, of which 18 are inside (black); outside ones add 255 each.
     const std::uint64_t samples = 3ull << 31;
@@ -439,8 +439,8 @@ TEST(StripeTransform, HugeGapCoversEverythingAndHugeNegativeValuesPaintNothingBu
     std::mt19937 rng(5);
     const Picture source = random_picture(rng, 12, 9, 24);
     FieldTexts f;
-    f.Edit2 = "2147483647";
-    f.Edit4 = "9";
+    f.gap = "2147483647";
+    f.background_red = "9";
     Picture display = source;
     stripe_transform(Scheme::gm_rgb, f, 12, 9, source, display);
     for (std::int32_t y = 0; y < 9; ++y) {
@@ -449,7 +449,7 @@ TEST(StripeTransform, HugeGapCoversEverythingAndHugeNegativeValuesPaintNothingBu
 
     // A colour width of −2147483647 doubles to 2: columns run, but every stripe is empty.
     f = FieldTexts{};
-    f.Edit7 = "-2147483647";
+    f.colour_width = "-2147483647";
     display = source;
     stripe_transform(Scheme::gm_rgb, f, 12, 9, source, display);
     for (std::int32_t y = 0; y < 9; ++y) {
@@ -464,8 +464,8 @@ TEST(StripeTransform, NegativePeriodPaintsRowZeroWithEmptyCells)
     Picture source(8, 9, 24);
     Picture display = source;
     FieldTexts f;
-    f.Edit1 = "-50";
-    f.Edit7 = "2";
+    f.period = "-50";
+    f.colour_width = "2";
     stripe_transform(Scheme::rc_cmy, f, 8, 9, source, display);
     EXPECT_EQ(display.pixel(0, 0), rgb(255, 0, 0));    // (255, aveC, aveC)
     EXPECT_EQ(display.pixel(2, 0), rgb(0, 255, 255));  // (aveR, 255, 255)
@@ -477,9 +477,9 @@ TEST(StripeTransform, EmptyDisplayWithOlderHolderSizeStillFailsOnZeroPeriod)
     Picture empty;
     Picture display;
     FieldTexts f;
-    f.Edit1 = "0";
+    f.period = "0";
     EXPECT_THROW(stripe_transform(Scheme::rc_rgb, f, 510, 637, empty, display), Error);
-    f.Edit1 = "10";
+    f.period = "10";
     EXPECT_NO_THROW(stripe_transform(Scheme::rc_rgb, f, 510, 637, empty, display));
     EXPECT_TRUE(display.empty());
 }

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "picture/bmp_reader.h"
-#include "transform/stripe_transform.h"
+#include "bmp_reader.h"
+#include "stripe_transform.h"
 
 int main(int argc, char** argv)
 {
@@ -19,7 +19,7 @@ int main(int argc, char** argv)
     if (std::string(argv[2]) == "rc-rgb") {
         vospera::FieldTexts fields;
         if (argc == 5) {
-            fields.Edit1 = argv[4];
+            fields.period = argv[4];
         }
         vospera::stripe_transform(vospera::Scheme::rc_rgb, fields, sample.width(), sample.height(), sample, picture);
     }

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "bmp_test_support.h"
-#include "picture/bmp_reader.h"
-#include "picture/error.h"
-#include "picture/pixel_storage.h"
+#include "bmp_reader.h"
+#include "error.h"
+#include "pixel_storage.h"
 
 namespace vospera::test {
 namespace {

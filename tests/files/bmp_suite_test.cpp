@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "bmp_test_support.h"
-#include "picture/bmp_reader.h"
-#include "picture/error.h"
+#include "bmp_reader.h"
+#include "error.h"
 
 namespace vospera::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "picture/picture.h"
+#include "picture.h"
 
 namespace vospera::test {
 

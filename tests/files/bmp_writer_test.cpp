@@ -20,10 +20,10 @@
 #include <thread>
 
 #include "bmp_test_support.h"
-#include "picture/bmp_reader.h"
-#include "picture/bmp_writer.h"
-#include "picture/error.h"
-#include "picture/temporary_files.h"
+#include "bmp_reader.h"
+#include "bmp_writer.h"
+#include "error.h"
+#include "temporary_files.h"
 
 namespace vospera::test {
 namespace {

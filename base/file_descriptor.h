@@ -1,0 +1,46 @@
+// An owned POSIX file descriptor, shared by the readers and the save.
+#pragma once
+
+#include <unistd.h>
+
+#include <utility>
+
+#include "error.h"
+
+namespace vospera {
+
+// An open file descriptor, closed when it goes (or when another takes its place).
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) noexcept : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const noexcept { return fd_; }
+    void reset(int fd) noexcept
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+    // Closes now, reporting a failed close (a delayed write error) as the write error.
+    void close()
+    {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) {
+            throw_write_error();
+        }
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace vospera

@@ -1,0 +1,18 @@
+// Runs a plan: every file read, striped and written by a pool of workers, failures reported per
+// file while the others go on.
+#pragma once
+
+#include "plan.h"
+#include "stripes_cli.h"
+
+namespace vospera::cli {
+
+// Each worker takes the next file not yet taken, so with one worker the files go in the order
+// given, and at most `threads` pictures are held at once. Returns 0 when every file was written,
+// else 1.
+int process(const Plan& plan, const Console& console);
+
+// The text a failure is reported with: the text the window's error box would show.
+std::string failure_text(std::exception_ptr failure);
+
+}  // namespace vospera::cli

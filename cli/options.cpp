@@ -1,0 +1,85 @@
+// Parses the batch tool's options with CLI11 and checks the field texts before any work.
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <optional>
+
+#include "error.h"
+#include "int_conversion.h"
+
+namespace vospera::cli {
+
+namespace {
+
+// R,G,B split on its two commas into the three background fields; each part is converted as the
+// window converts its three background fields.
+void set_background(FieldTexts& fields, const std::string& text)
+{
+    const std::size_t first = text.find(',');
+    const std::size_t second = first == std::string::npos ? first : text.find(',', first + 1);
+    if (second == std::string::npos || text.find(',', second + 1) != std::string::npos) {
+        throw UsageError{"--background wants R,G,B (three values, two commas)"};
+    }
+    fields.background_red = text.substr(0, first);
+    fields.background_green = text.substr(first + 1, second - first - 1);
+    fields.background_blue = text.substr(second + 1);
+}
+
+}  // namespace
+
+std::optional<Scheme> scheme_named(const std::string& name)
+{
+    for (const SchemeInfo& info : scheme_table()) {
+        if (info.cli_name == name) {
+            return info.scheme;
+        }
+    }
+    return std::nullopt;
+}
+
+Options parse(const std::vector<std::string>& args)
+{
+    Options o;
+    CLI::App app{"", "vospera-stripes"};
+    app.set_help_flag();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_flag("-h,--help", o.help);
+    app.add_flag("--version", o.version);
+    app.add_flag("-q,--quiet", o.quiet);
+    app.add_option("--scheme", o.scheme_name);
+    app.add_option("--period", o.fields.period);
+    app.add_option("--gap", o.fields.gap);
+    app.add_option("--colour-width", o.fields.colour_width);
+    app.add_option("--background", o.background);
+    app.add_option("-o,--output-dir", o.output_dir);
+    app.add_option("-j,--jobs", o.jobs)->check(CLI::Range(1u, 4096u));
+    app.add_option("--format", o.format_name)->check(CLI::IsMember({"bmp", "png"}));
+    app.add_option("files", o.files);
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        throw UsageError{e.what()};
+    }
+    if (app.count("--background") > 0) {
+        set_background(o.fields, o.background);
+    }
+    if (app.count("--output-dir") > 0 && o.output_dir.empty()) {
+        throw UsageError{"--output-dir wants a folder name"};
+    }
+    return o;
+}
+
+void check_fields(const FieldTexts& fields)
+{
+    for (const std::string* text : {&fields.background_red, &fields.background_green, &fields.background_blue, &fields.period, &fields.gap, &fields.colour_width}) {
+        (void)StrToInt(*text);
+    }
+    if (StrToInt(fields.period) == 0) {
+        throw Error(Error::Kind::division_by_zero, kDivisionByZeroMessage);
+    }
+}
+
+}  // namespace vospera::cli

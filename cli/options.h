@@ -1,0 +1,45 @@
+// The batch tool's command line: the options as given, parsed by CLI11, and the check that the
+// field texts can succeed at all, made once before any file is read.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stripe_transform.h"
+
+namespace vospera::cli {
+
+// "-" names standard input as INPUT and standard output as OUTPUT.
+inline constexpr const char* kStandardStream = "-";
+
+struct Options {
+    bool help = false;
+    bool version = false;
+    bool quiet = false;
+    std::string scheme_name;
+    FieldTexts fields;  // the window's initial texts unless given
+    std::string background;
+    std::string output_dir;
+    unsigned jobs = 0;  // 0: one per processor
+    std::string format_name;
+    std::vector<std::string> files;
+};
+
+// Wrong usage: reported with the usage text, exit status 2.
+struct UsageError {
+    std::string reason;
+};
+
+// The scheme a --scheme name stands for, if any.
+std::optional<Scheme> scheme_named(const std::string& name);
+
+// The arguments after the program name. Throws UsageError.
+Options parse(const std::vector<std::string>& args);
+
+// Every field text converted in the order a run converts them, so that a text no picture can make
+// succeed fails once, before any file is read: a text that is not an integer, or a period of 0.
+// Throws Error.
+void check_fields(const FieldTexts& fields);
+
+}  // namespace vospera::cli

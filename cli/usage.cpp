@@ -1,0 +1,44 @@
+// The text --help prints: every option, what is read and written, the exit status.
+#include "stripes_cli.h"
+
+#include "colour_scheme.h"
+#include "stripe_transform.h"
+
+namespace vospera::cli {
+
+std::string usage_text()
+{
+    std::string schemes;
+    for (const SchemeInfo& info : scheme_table()) {
+        schemes += (schemes.empty() ? "" : ", ") + std::string(info.cli_name);
+    }
+    // The defaults are the window's initial field texts.
+    const FieldTexts initial;
+    return "Usage: vospera-stripes --scheme SCHEME [options] INPUT OUTPUT\n"
+           "       vospera-stripes --scheme SCHEME [options] --output-dir DIR INPUT...\n"
+           "Stripes pictures with one colour scheme, with the window's arithmetic.\n"
+           "  --scheme SCHEME       " + schemes + "\n"
+           "  --period TEXT         height of a row of cells (default " + initial.period + ")\n"
+           "  --gap TEXT            height of a gap band (default " + initial.gap + ")\n"
+           "  --colour-width TEXT   width of one stripe (default " + initial.colour_width + ")\n"
+           "  --background R,G,B    background colour (default " + initial.background_red + "," + initial.background_green + "," +
+           initial.background_blue + ")\n"
+           "  -o, --output-dir DIR  write each INPUT into DIR (made if missing) under its own name\n"
+           "  -j, --jobs N          stripe N files at once (default: one per processor)\n"
+           "  --format bmp|png      the format written, whatever the names say\n"
+           "  -q, --quiet           no progress line and no summary\n"
+           "  -h, --help            show this text\n"
+           "  --version             show the version\n"
+           "Reads BMP, PNG and JPEG (the content decides). PNG alpha and transparency are ignored and\n"
+           "16-bit PNG channels are rounded to 8 bits; CMYK JPEG files are refused.\n"
+           "Writes BMP or PNG: by the extension of OUTPUT (.bmp, .png), else the input's format; with\n"
+           "--output-dir the input's format, JPEG inputs as PNG. A BMP input written as BMP keeps its\n"
+           "depth and header fields. '-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
+           "A field text that is not an integer, or a period of 0, fails before any file is read.\n"
+           "On a terminal a progress line and a summary go to standard error.\n"
+           "Example: vospera-stripes --scheme rc-rgb --period 12 -j 2 -o striped photos/*.jpg\n"
+           "Exit status: 0 every file written; 1 a file failed (named on standard error, the others are\n"
+           "still done); 2 wrong usage or a field text that can never succeed.\n";
+}
+
+}  // namespace vospera::cli
