@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <algorithm>
 #include <cmath>
@@ -77,8 +78,13 @@ void ErrorBox::fit_text(const QString& text)
     const int widest = std::clamp(available.width() - kScreenLeftBeside, kNarrowestText, kWidestText);
     const int tallest = std::max(kLowestText, available.height() / 2);
 
-    QTextDocument* const document = view_->document();
-    const int margins = static_cast<int>(std::ceil(2 * document->documentMargin()));
+    // Measured on a document of its own: the view's lays its text out at the view's current width.
+    QTextDocument measured;
+    measured.setDefaultFont(view_->font());
+    measured.setDefaultTextOption(view_->document()->defaultTextOption());
+    measured.setDocumentMargin(view_->document()->documentMargin());
+    measured.setPlainText(text);
+    const int margins = static_cast<int>(std::ceil(2 * measured.documentMargin()));
     const QFontMetrics metrics(view_->font());
     int natural = 0;
     for (const QString& line : text.split(QLatin1Char('\n'))) {
@@ -86,8 +92,8 @@ void ErrorBox::fit_text(const QString& text)
     }
     // One pixel more than the text needs, so a line that just fits is not wrapped.
     int width = std::clamp(natural + margins + 1, kNarrowestText, widest);
-    document->setTextWidth(width);
-    int height = static_cast<int>(std::ceil(document->size().height()));
+    measured.setTextWidth(width);
+    int height = static_cast<int>(std::ceil(measured.size().height()));
     if (height > tallest) {
         // The scroll bar takes its room beside the text, not from it.
         width += view_->verticalScrollBar()->sizeHint().width();

@@ -34,6 +34,7 @@ private slots:
     void the_standard_box_is_modal_with_error_icon_and_one_ok();
     void a_long_message_can_be_read_whole_data();
     void a_long_message_can_be_read_whole();
+    void a_short_message_needs_no_scrolling_data();
     void a_short_message_needs_no_scrolling();
     void the_box_stands_over_the_main_window_after_a_file_dialog();
 };
@@ -217,20 +218,38 @@ void ErrorBoxTest::a_long_message_can_be_read_whole()
     QCOMPARE(seen.last_shown, want.size());
 }
 
+void ErrorBoxTest::a_short_message_needs_no_scrolling_data()
+{
+    QTest::addColumn<QString>("period");
+    QTest::newRow("one line") << QStringLiteral("0");
+    QTest::newRow("a few lines") << QString(400, QLatin1Char('x'));
+}
+
 void ErrorBoxTest::a_short_message_needs_no_scrolling()
 {
+    QFETCH(QString, period);
     use_the_standard_box();
     ScriptedForm scripted;
     scripted.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&scripted.form));
-    scripted.set_text("Edit7", QStringLiteral("0"));
+    scripted.set_text("Edit1", period);
     bool scrolls = true;
+    int text_height = 0;
+    int view_height = 0;
     QTimer watcher;
-    when_error_box_shows(watcher, [&](ErrorBox& box) { scrolls = box.text_view()->verticalScrollBar()->maximum() > 0; });
+    when_error_box_shows(watcher, [&](ErrorBox& box) {
+        QTextEdit* const view = box.text_view();
+        scrolls = view->verticalScrollBar()->maximum() > 0;
+        text_height = int(std::ceil(view->document()->size().height()));
+        view_height = view->viewport()->height();
+    });
     scripted.click("Button1");
     watcher.stop();
     record_error_boxes();
     QVERIFY(!scrolls);
+    // The text takes the room it needs, no more.
+    QVERIFY2(view_height <= text_height + 1,
+             qPrintable(QStringLiteral("text %1 px high in %2 px").arg(text_height).arg(view_height)));
 }
 
 // A failed load after the toolkit's own open dialog: the box stands over the main window, which
