@@ -13,6 +13,8 @@
 //     on 20000 × 20000 (the first click used to copy the loaded picture before painting over it).
 // window_timing [LARGE.bmp]: the 8000 × 8000 picture is this 24-bit file if given, else one made
 // here. WINDOW_TIMING_HUGE=0 leaves out the 20000 × 20000 picture (3.6 GB of memory at its peak).
+#include <sys/resource.h>
+
 #include <QFile>
 #include <QFontDatabase>
 #include <QPushButton>
@@ -66,9 +68,18 @@ double cpu_milliseconds()
 }
 
 // One click with its repaint: wall and CPU time.
+// The process's CPU time in the kernel so far (page faults, mapping), in milliseconds.
+double system_milliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) * 1e3 + static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
+}
+
 struct ClickTime {
     double wall_ms;
     double cpu_ms;
+    double system_ms;  // the part of cpu_ms spent in the kernel
 };
 
 // A click as the user makes it, then the repaint the event loop does after the handler.
@@ -83,10 +94,11 @@ double click_ms(QPushButton* button)
 ClickTime timed_click(QPushButton* button)
 {
     const double cpu_start = cpu_milliseconds();
+    const double system_start = system_milliseconds();
     const auto start = Clock::now();
     QTest::mouseClick(button, Qt::LeftButton);
     QCoreApplication::processEvents();
-    return {milliseconds_since(start), cpu_milliseconds() - cpu_start};
+    return {milliseconds_since(start), cpu_milliseconds() - cpu_start, system_milliseconds() - system_start};
 }
 
 double median(std::vector<double> runs)
@@ -140,6 +152,8 @@ double first_click_ratio(vospera::TForm1& form, AnsweringDialog& dialog, const Q
     dialog.answer(file);
     std::vector<double> first;
     std::vector<double> later;
+    std::vector<double> first_system;
+    std::vector<double> later_system;
     for (int i = 0; i < loads; ++i) {
         click_ms(button5);
         if (!form.pictures().display().picture().shares_pixels_with(form.pictures().source().picture())) {
@@ -148,14 +162,19 @@ double first_click_ratio(vospera::TForm1& form, AnsweringDialog& dialog, const Q
         }
         const ClickTime a = timed_click(button1);
         first.push_back(cpu ? a.cpu_ms : a.wall_ms);
+        first_system.push_back(a.system_ms);
         for (int j = 0; j < 2; ++j) {
             const ClickTime b = timed_click(button1);
             later.push_back(cpu ? b.cpu_ms : b.wall_ms);
+            later_system.push_back(b.system_ms);
         }
     }
     const std::string kind = cpu ? " (CPU)" : " (wall)";
     const double first_ms = report((std::string("first click after a load, ") + what + kind).c_str(), first);
     const double later_ms = report((std::string("later click, ") + what + kind).c_str(), later);
+    // The first click paints into fresh memory, which the kernel hands out zeroed, page by page.
+    report((std::string("  of which in the kernel, first click, ") + what).c_str(), first_system);
+    report((std::string("  of which in the kernel, later click, ") + what).c_str(), later_system);
     return first_ms / later_ms;
 }
 
