@@ -4,6 +4,7 @@
 #include "tform1.h"
 
 #include <QFile>
+#include <QResource>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -215,13 +216,13 @@ void TForm1::connect_handler(QAbstractButton* button, std::function<void()> hand
 void TForm1::load_sample()
 {
     register_sample_resource();
-    QFile file(QString::fromLatin1(kSampleResource));
-    if (!file.open(QIODevice::ReadOnly)) {
+    // The sample is stored uncompressed in the executable: it is decoded where it lies, without a
+    // copy of its megabyte.
+    const QResource resource(QString::fromLatin1(kSampleResource));
+    if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression) {
         throw_read_error();
     }
-    const QByteArray bytes = file.readAll();
-    pictures_.display().assign(decode_bmp(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                          static_cast<std::size_t>(bytes.size())));
+    pictures_.display().assign(decode_bmp(resource.data(), static_cast<std::size_t>(resource.size())));
     follow_display();
 }
 
