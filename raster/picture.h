@@ -143,9 +143,9 @@ public:
         }
     }
     // As unshare, for a caller that paints every pixel next (a transform whose paint covers the
-    // whole picture): shared pixels are not copied, since they would all be overwritten. Until
-    // painted, the pixels are unspecified; the bytes after each row's last pixel are zero, as in a
-    // loaded picture. Throws the memory error when the storage cannot be had.
+    // whole picture): shared pixels are not copied, since they would all be overwritten; only the
+    // bytes after each row's last whole pixel are. Until painted, the pixels are unspecified.
+    // Throws the memory error when the storage cannot be had.
     void unshare_for_overwrite()
     {
         if (pixels_ != nullptr && !sole_owner()) {

@@ -343,18 +343,12 @@ TEST(StripeTransform, PaintingACopyThatSharesTheSourceLeavesTheSourceAsItWas)
         Picture literal = source;
         testing::literal_transform(Scheme::gm_cmy, f, c.w, c.h, source, literal);
         expect_same_pixels(display, literal);
-        if (c.w >= 13 && c.h >= 9) {
-            // Nothing of the new storage's old content is left after the last pixel of a row.
-            const std::size_t whole = 13 * static_cast<std::size_t>(c.bits) / 8;
-            const std::uint8_t partial_mask = static_cast<std::uint8_t>(0xFFu >> (13 * c.bits % 8));
-            for (std::int32_t y = 0; y < 9; ++y) {
-                const std::uint8_t* row = display.row(y);
-                EXPECT_EQ(row[whole] & (13 * c.bits % 8 != 0 ? partial_mask : 0xFFu), 0) << "row " << y;
-                for (std::size_t b = whole + 1; b < display.stride(); ++b) {
-                    EXPECT_EQ(row[b], 0) << "row " << y << ", byte " << b;
-                }
-            }
-        }
+        // Byte for byte what painting over a full copy gives, the bytes after each row's last
+        // pixel included: nothing of the new storage's old content is left.
+        Picture copied = source;
+        copied.unshare();
+        stripe_transform(Scheme::gm_cmy, f, c.w, c.h, source, copied);
+        EXPECT_TRUE(display.pixel_bytes() == copied.pixel_bytes());
     }
 }
 
