@@ -16,7 +16,7 @@ Control* place(QWidget* parent, std::string_view name, QRect geometry, std::stri
     auto* control = new Control(QString::fromUtf8(text.data(), qsizetype(text.size())), parent);
     control->setObjectName(QString::fromLatin1(name.data(), qsizetype(name.size())));
     control->setGeometry(geometry);
-    control->setFont(tahoma(font_pixels));
+    control->setFont(form_font(font_pixels));
     return control;
 }
 
@@ -44,7 +44,10 @@ QLineEdit* edit(QWidget* parent, const char* name, QRect geometry, std::string_v
 
 QPushButton* button(QWidget* parent, std::string_view name, QRect geometry, std::string_view text)
 {
-    return place<Button>(parent, name, geometry, text, kControlFontPixels);
+    auto* control = place<Button>(parent, name, geometry, text, kControlFontPixels);
+    // The caption shows within the button's frame of 1 pixel on either side.
+    control->setFont(fitted_form_font(kControlFontPixels, control->text(), geometry.width() - 2));
+    return control;
 }
 
 }  // namespace vospera

@@ -86,7 +86,7 @@ TForm1::TForm1(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDial
         application->set_main_window(this);
     }
     setWindowTitle(QStringLiteral("Vospera （色RC・GM・BY 埋め尽くし）"));
-    setFont(tahoma(kFormFontPixels));
+    setFont(form_font(kFormFontPixels));
     setWindowIcon(application_icon());
     resize(kOuterSize);
 

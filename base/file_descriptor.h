@@ -21,6 +21,14 @@ public:
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset(std::exchange(other.fd_, -1));
+        }
+        return *this;
+    }
 
     int get() const noexcept { return fd_; }
     void reset(int fd) noexcept
@@ -30,11 +38,12 @@ public:
         }
         fd_ = fd;
     }
-    // Closes now, reporting a failed close (a delayed write error) as the write error.
+    // Closes now, reporting a failed close (a delayed write error) as the write error. Closing a
+    // descriptor already closed does nothing.
     void close()
     {
         const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) {
+        if (fd >= 0 && ::close(fd) != 0) {
             throw_write_error();
         }
     }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Batch benchmark of vospera-stripes: 200 pictures of the sample's size (510 x 637) and 4 of
-# 8000 x 8000, each striped with --jobs 1, --jobs 2 and through `xargs -P 2` of the two-name form,
+# Batch benchmark of vospera-stripes: 200 pictures of the sample's size (510 x 637), 40 of
+# 2000 x 1500 and 4 of 8000 x 8000, each striped with --jobs 1, --jobs 2 and through `xargs -P 2` of the two-name form,
 # in the same run, timed as whole processes with /usr/bin/time -v. Prints each run's wall time and
 # peak memory, and the ratios against --jobs 1. Then the cost of writing PNG instead of BMP for the
 # small batch (--jobs 1), and the PNG writer's own speed per compression level (png_write_bench).
@@ -20,7 +20,7 @@ sample=resources/portrait-510x637.bmp
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vospera-batch-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/small" "$work/large"
+mkdir -p "$work/small" "$work/mid" "$work/large"
 for i in $(seq -w 1 200); do cp "$sample" "$work/small/p$i.bmp"; done
 /usr/bin/python3 - "$sample" "$work/large/big1.bmp" <<'PY'
 import sys
@@ -28,6 +28,13 @@ from PIL import Image
 Image.open(sys.argv[1]).resize((8000, 8000), Image.NEAREST).save(sys.argv[2])
 PY
 for i in 2 3 4; do cp "$work/large/big1.bmp" "$work/large/big$i.bmp"; done
+/usr/bin/python3 - "$sample" "$work/mid" <<'PY'
+import sys
+from PIL import Image
+base = Image.open(sys.argv[1]).resize((2000, 1500), Image.BILINEAR)
+for i in range(40):  # forty different pictures, so no run profits from identical files
+    base.rotate(i * 9, resample=Image.NEAREST, fillcolor=(i * 6, 90, 200)).save(f"{sys.argv[2]}/m{i:02}.bmp")
+PY
 
 # Runs a command under /usr/bin/time -v; prints "wall-seconds peak-MiB cpu-seconds" (user + system,
 # children included), so that a run on a busy machine still shows the work it took.
@@ -53,8 +60,11 @@ run_set() {
   local set=$1 rep=$2
   local inputs=("$work/$set"/*.bmp)
   rm -rf "$work/out-"*
+  sync  # writeback of earlier runs is not this run's cost
   read -r t1 m1 c1 < <(measure "$exe" --quiet --scheme rc-rgb --jobs 1 -o "$work/out-j1" "${inputs[@]}")
+  sync
   read -r t2 m2 c2 < <(measure "$exe" --quiet --scheme rc-rgb --jobs 2 -o "$work/out-j2" "${inputs[@]}")
+  sync
   mkdir -p "$work/out-x2"
   printf "%s\n" "${inputs[@]}" >"$work/list.txt"
   read -r tx mx cx < <(measure xargs -P 2 -n 1 -a "$work/list.txt" sh "$work/one.sh" "$work/out-x2")
@@ -67,8 +77,16 @@ run_set() {
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)  processors: $(nproc)"
 for rep in $(seq 1 "$repeats"); do
   run_set small "$rep"
+  run_set mid "$rep"
   run_set large "$rep"
-done
+done | tee "$work/sets.txt"
+# The scaling target: 40 pictures of 2000 x 1500 into an empty folder, --jobs 2 against --jobs 1.
+median_ratio() {
+  awk -v set="$1" '$1 == set { for (i = 1; i <= NF; i++) if ($i == "jobs1/jobs2") print $(i + 1) }' "$work/sets.txt" |
+    sort -n | awk '{ r[NR] = $1 } END { printf "%.2f (median of %d)", r[int((NR + 1) / 2)], NR }'
+}
+echo "RATIO mid set --jobs 1 / --jobs 2 wall time: $(median_ratio mid) (target >= 1.7)"
+echo "RATIO small set --jobs 1 / --jobs 2 wall time: $(median_ratio small)"
 
 # PNG output against BMP output, same inputs, one job.
 for rep in $(seq 1 "$repeats"); do

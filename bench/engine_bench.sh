@@ -7,8 +7,10 @@
 # The engine on one 8000 × 8000 24-bit BMP (192 MB of pixels), every figure a ratio against a
 # baseline measured in the same run, each process timed whole and its peak memory taken by
 # /usr/bin/time -v:
-#   - vospera-stripes (rc-rgb, the initial field texts) against `cp` of the same file, and (for
-#     information) against a copy that is fsynced like the tool's save;
+#   - vospera-stripes (rc-rgb, the initial field texts) writing a new file against `cp` of the same
+#     file (neither syncs a new file), and replacing an existing file (synced before the rename, as
+#     the old picture is at stake) against `dd conv=fsync`;
+#   - against ImageMagick doing a similar job: `convert in.bmp -sample 10% -sample 1000% out.bmp`;
 #   - against libvips doing a similar job on its own .v format: `vips shrink in.v t.v 10 10` then
 #     `vips zoom t.v out.v 10 10` (both processes together);
 #   - vospera-stripes' peak memory against the pixel bytes;
@@ -23,7 +25,7 @@ build=${1:-build/release}
 runs=${2:-5}
 other=${3:-}
 
-for tool in /usr/bin/time vips python3; do
+for tool in /usr/bin/time vips convert python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run bench/setup.sh"; exit 1; }
 done
 
@@ -75,6 +77,10 @@ jobs = {
     "dd conv=fsync": lambda: [timed(["dd", f"if={work}/in.bmp", f"of={work}/cp.bmp", "bs=1M", "conv=fsync",
                                      "status=none"])],
     "vospera-stripes": lambda: [timed([stripes, "--scheme", "rc-rgb", f"{work}/in.bmp", f"{work}/out.bmp"])],
+    # rep.bmp is never removed: from the warm-up round on, every run replaces it.
+    "vospera-stripes replacing": lambda: [timed([stripes, "--scheme", "rc-rgb", f"{work}/in.bmp", f"{work}/rep.bmp"])],
+    "ImageMagick sample": lambda: [timed(["convert", f"{work}/in.bmp", "-sample", "10%", "-sample", "1000%",
+                                          f"{work}/im.bmp"])],
     "vips shrink + zoom": lambda: [timed(["vips", "shrink", f"{work}/in.v", f"{work}/t.v", "10", "10"]),
                                    timed(["vips", "zoom", f"{work}/t.v", f"{work}/out.v", "10", "10"])],
 }
@@ -83,11 +89,12 @@ if other:
 results = {name: [] for name in jobs}
 for run in range(runs + 1):  # the first round only warms the page cache and is not counted
     for name, job in jobs.items():
-        rm("cp.bmp", "out.bmp", "t.v", "out.v")
+        rm("cp.bmp", "out.bmp", "t.v", "out.v", "im.bmp")
+        subprocess.run(["sync"], check=True)  # the previous job's writeback is not this job's cost
         steps = job()
         if run > 0:
             results[name].append((sum(s for s, _ in steps), max(m for _, m in steps)))
-rm("cp.bmp", "out.bmp", "t.v", "out.v")
+rm("cp.bmp", "out.bmp", "t.v", "out.v", "im.bmp", "rep.bmp")
 
 median = {}
 for name, rows in results.items():
@@ -98,10 +105,12 @@ for name, rows in results.items():
           + f"   peak memory median {median[name][1] / 2**20:6.1f} MiB")
 
 ours, ours_peak = median["vospera-stripes"]
-print(f"RATIO vospera-stripes / cp wall time: {ours / median['cp'][0]:.2f} (target <= 2)")
-print(f"      (vospera-stripes / dd conv=fsync wall time: {ours / median['dd conv=fsync'][0]:.2f})")
+print(f"RATIO vospera-stripes new output / cp wall time: {ours / median['cp'][0]:.2f} (target <= 1.5)")
+print(f"RATIO vospera-stripes replacing / dd conv=fsync wall time: "
+      f"{median['vospera-stripes replacing'][0] / median['dd conv=fsync'][0]:.2f} (target <= 1.2)")
+print(f"RATIO vospera-stripes / ImageMagick sample wall time: {ours / median['ImageMagick sample'][0]:.2f}")
 print(f"RATIO vospera-stripes / vips shrink + zoom wall time: {ours / median['vips shrink + zoom'][0]:.2f} (target < 1)")
-print(f"RATIO vospera-stripes peak memory / pixel bytes: {ours_peak / pixel_bytes:.3f} (target <= 1.15)")
+print(f"RATIO vospera-stripes peak memory / pixel bytes: {ours_peak / pixel_bytes:.3f} (target <= 1.05)")
 print(f"      (vips shrink + zoom peak memory / pixel bytes: {median['vips shrink + zoom'][1] / pixel_bytes:.3f})")
 if other:
     print(f"RATIO vospera-stripes / other vospera-stripes wall time: {ours / median['other vospera-stripes'][0]:.2f}")
@@ -110,15 +119,9 @@ PY
 
 # The window's figures, on a private Xvfb display.
 if [ -x "$build/bench/window_timing" ]; then
-  display=
-  for n in $(seq 221 280); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-  done
-  Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-  xdpyinfo -display "$display" >/dev/null 2>&1 || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
-  DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/bench/window_timing" "$work/in.bmp"
+  source tests/e2e/start_xvfb.sh
+  start_xvfb "$work"
+  QT_QPA_PLATFORM=xcb "$build/bench/window_timing" "$work/in.bmp"
 else
   echo "no $build/bench/window_timing (the window is not built): window figures skipped"
 fi

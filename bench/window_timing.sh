@@ -14,17 +14,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
 
-display=
-for n in $(seq 161 220); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-xvfb_log=$(mktemp)
-Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp -noreset >"$xvfb_log" 2>&1 &
-xvfb_pid=$!
-trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -f "$xvfb_log"' EXIT
-for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo -display "$display" >/dev/null 2>&1 || { echo "Xvfb did not start:"; cat "$xvfb_log"; exit 1; }
-export DISPLAY=$display
+source tests/e2e/start_xvfb.sh
+xvfb_dir=$(mktemp -d)
+xvfb_pid=
+trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$xvfb_dir"' EXIT
+start_xvfb "$xvfb_dir"
 unset QT_QPA_PLATFORM
 
 /usr/bin/python3 - "$build/app/vospera" resources/portrait-510x637.bmp "$build/bench/minimal_window" <<'PY'

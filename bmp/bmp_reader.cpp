@@ -2,9 +2,7 @@
 // the picture limit and by the bytes a hostile file can make us read.
 #include "bmp_reader.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -20,8 +18,9 @@
 #include <vector>
 
 #include "error.h"
-#include "file_descriptor.h"
+#include "input_file.h"
 #include "little_endian.h"
+#include "memory_budget.h"
 
 namespace vospera {
 
@@ -236,20 +235,6 @@ private:
     std::vector<std::uint8_t> kept_;
     std::uint64_t pos_ = 0;
 };
-
-// One read() call on a file descriptor, retried when a signal interrupts it.
-std::size_t read_some(int fd, std::uint8_t* out, std::size_t n)
-{
-    for (;;) {
-        const ssize_t got = ::read(fd, out, n);
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
-        }
-        if (errno != EINTR) {
-            throw_read_error();
-        }
-    }
-}
 
 struct Header {
     bool core = false;
@@ -506,9 +491,12 @@ private:
     std::size_t end_ = 0;
 };
 
-// The most compressed bytes a picture can use: no code moves the position by less than one pixel
-// for 4 bytes (a delta of one column) or by less than a row for 4 bytes, so bytes past
-// 4 × (width + 1) × height + 2 can only be codes that paint nothing.
+// Where reading the compressed data stops, besides the header's size. Every code that paints
+// moves the position right by what it paints, and the position never moves back, so the codes
+// that paint or move take at most about 4 bytes per pixel and per row end: 4 × (width + 1) × height
+// + 2 holds them all. Codes that neither paint nor move (a delta of (0, 0), a run or a literal at
+// the row's end) may pad a file without end; paint codes after that much padding are not read, a
+// deliberate bound so that a hostile file cannot make the reader walk gigabytes of codes.
 std::uint64_t rle_byte_bound(std::int64_t width, std::int64_t height)
 {
     return 4 * static_cast<std::uint64_t>(width + 1) * static_cast<std::uint64_t>(height) + 2;
@@ -645,6 +633,10 @@ Picture decode(Source& in)
     }
     const std::uint64_t expected = expected_data_size(h);
 
+    // The batch tool's jobs share one memory budget: the picture and its colour table are admitted
+    // (or waited for) before anything is allocated.
+    admit_picture_memory(picture_storage_bytes(width, height, rle ? 32 : static_cast<int>(h.bits)) +
+                         table.size() * sizeof(TColor) + kWorkingMemoryAllowance);
     // The constructor refuses, with the memory error, storage beyond the picture limit before it
     // allocates anything. Odd masks (a zero channel, gaps, overlaps) are kept as given; the
     // picture reads the lowest contiguous run of each.
@@ -677,56 +669,17 @@ Picture decode(Source& in)
     return picture;
 }
 
-// The system's error text without trailing blanks and periods.
-std::string system_error_text(int code)
-{
-    std::string text = std::strerror(code);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) {
-        text.pop_back();
-    }
-    return text;
-}
-
-[[noreturn]] void throw_open_error(const std::string& path, int code)
-{
-    throw Error(Error::Kind::open, open_error_message(path, system_error_text(code)));
-}
-
 }  // namespace
 
 Picture load_bmp_file(const std::string& path, NonRegularFiles non_regular)
 {
-    const bool regular_only = non_regular == NonRegularFiles::refused;
-    const auto refused = [regular_only](const struct stat& st) {
-        return regular_only && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    };
-    // The name is looked at before it is opened, so that no device is even opened (opening one can
-    // act: a tape rewinds, a line is seized); the open itself does not wait, should the name be
-    // replaced in between, and what it opened is looked at again. Regular files never wait, with
-    // or without O_NONBLOCK.
-    struct stat named {};
-    if (regular_only && ::stat(path.c_str(), &named) == 0 && refused(named)) {
-        throw_open_error(path, EWOULDBLOCK);
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK | O_NOCTTY : 0));
-    if (fd < 0) {
-        throw_open_error(path, errno);
-    }
-    FileDescriptor guard(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        throw_open_error(path, errno);
-    }
-    // A folder opens on this system but cannot be read as a file.
-    if (S_ISDIR(st.st_mode)) {
-        throw_open_error(path, EISDIR);
-    }
-    if (refused(st)) {
-        throw_open_error(path, EWOULDBLOCK);
-    }
-    const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
-                                                   : std::numeric_limits<std::uint64_t>::max();
-    StreamSource source([fd](std::uint8_t* out, std::size_t n) { return read_some(fd, out, n); }, size, {}, fd);
+    const InputFile file = open_input_file(path, non_regular);
+    return read_bmp_input(descriptor_input(file.fd.get()), {}, file.length, file.fd.get());
+}
+
+Picture read_bmp_input(const ByteInput& input, std::vector<std::uint8_t> prefix, std::uint64_t length, int fd)
+{
+    StreamSource source(input, length, std::move(prefix), fd);
     try {
         return decode(source);
     } catch (const std::bad_alloc&) {
@@ -736,19 +689,7 @@ Picture load_bmp_file(const std::string& path, NonRegularFiles non_regular)
 
 Picture read_bmp_stream(std::istream& in, std::vector<std::uint8_t> prefix)
 {
-    const auto pull = [&in](std::uint8_t* out, std::size_t n) {
-        in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
-        if (in.bad()) {
-            throw_read_error();
-        }
-        return static_cast<std::size_t>(in.gcount());
-    };
-    StreamSource source(pull, std::numeric_limits<std::uint64_t>::max(), std::move(prefix));
-    try {
-        return decode(source);
-    } catch (const std::bad_alloc&) {
-        throw_memory_error();
-    }
+    return read_bmp_input(stream_input(in), std::move(prefix));
 }
 
 Picture decode_bmp(const std::uint8_t* data, std::size_t size)

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "error.h"
+#include "memory_budget.h"
+#include "picture.h"
 #include "reporter.h"
 
 namespace vospera::cli {
@@ -25,7 +27,7 @@ void stripe_file(const Plan& plan, const Job& job, const Console& console)
     LoadedPicture loaded = load_picture(input, console.in);
     Picture& picture = loaded.picture;
     stripe_transform(plan.scheme, plan.fields, picture.width(), picture.height(), picture, picture);
-    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out);
+    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out, plan.sync);
 }
 
 }  // namespace
@@ -35,8 +37,13 @@ std::string failure_text(std::exception_ptr failure) { return error_box_text(fai
 int process(const Plan& plan, const Console& console)
 {
     Reporter reporter(console, plan.jobs.size(), plan.quiet);
+    // All jobs share one memory budget: the picture limit, and the working allowance of one
+    // picture, so that a picture at the limit can still be read. A job whose picture does not fit
+    // beside the others' waits for them.
+    MemoryBudget budget(picture_byte_limit() + kWorkingMemoryAllowance);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
+        MemoryBudget::Account account(budget);
         for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
             const Job& job = plan.jobs[i];
             try {
@@ -46,6 +53,7 @@ int process(const Plan& plan, const Console& console)
                 const std::string name = job.input == kStandardStream ? "(standard input)" : job.input;
                 reporter.failed(name, failure_text(std::current_exception()));
             }
+            account.finish_picture();
         }
     };
     if (plan.threads <= 1) {

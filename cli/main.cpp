@@ -1,7 +1,10 @@
-// The batch tool's executable: installs interrupt cleanup and calls run() with the standard streams.
+// The batch tool's executable: gives closed standard descriptors /dev/null, installs interrupt
+// cleanup and calls run() with the standard streams.
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,8 +13,37 @@
 #include "pixel_storage.h"
 #include "temporary_files.h"
 
+namespace {
+
+// Descriptors 0, 1 and 2 closed at start-up get /dev/null, before anything is opened: otherwise
+// the next file opened takes the number, and what is meant for standard output or standard error
+// (a picture, a message) lands inside that file. Without /dev/null the number is held by a
+// descriptor nothing can be read from or written to, which behaves as the closed one did.
+void occupy_closed_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
+            continue;
+        }
+        int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0) {
+            opened = ::open("/", O_PATH);
+        }
+        if (opened >= 0 && opened != fd) {
+            // A lower number was free as well; it was filled on an earlier round, so this one is
+            // only reached when the kernel hands out numbers in another order.
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
+    occupy_closed_standard_descriptors();
+
     // An interrupted save removes its temporary file before the process ends.
     vospera::install_interrupt_cleanup();
 

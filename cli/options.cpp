@@ -47,6 +47,7 @@ Options parse(const std::vector<std::string>& args)
     app.add_flag("-h,--help", o.help);
     app.add_flag("--version", o.version);
     app.add_flag("-q,--quiet", o.quiet);
+    app.add_flag("--sync", o.sync);
     app.add_option("--scheme", o.scheme_name);
     app.add_option("--period", o.fields.period);
     app.add_option("--gap", o.fields.gap);

@@ -17,6 +17,7 @@ struct Options {
     bool help = false;
     bool version = false;
     bool quiet = false;
+    bool sync = false;
     std::string scheme_name;
     FieldTexts fields;  // the window's initial texts unless given
     std::string background;

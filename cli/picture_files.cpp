@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "bmp_reader.h"
 #include "bmp_writer.h"
 #include "error.h"
+#include "input_file.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
 
@@ -21,26 +20,6 @@ namespace {
 
 // The PNG signature is the longest of the marks the content is told by.
 constexpr std::size_t kMarkSize = 8;
-
-LoadedPicture decode(const std::vector<std::uint8_t>& bytes)
-{
-    if (is_png(bytes.data(), bytes.size())) {
-        return {decode_png(bytes.data(), bytes.size()), Format::png};
-    }
-    if (is_jpeg(bytes.data(), bytes.size())) {
-        return {decode_jpeg(bytes.data(), bytes.size()), Format::jpeg};
-    }
-    return {decode_bmp(bytes.data(), bytes.size()), Format::bmp};
-}
-
-std::vector<std::uint8_t> read_all(std::istream& in)
-{
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        throw_read_error();
-    }
-    return bytes;
-}
 
 }  // namespace
 
@@ -65,39 +44,31 @@ Format written_format(Format format) { return format == Format::jpeg ? Format::p
 
 LoadedPicture load_picture(const std::string& name, std::istream& in)
 {
+    // Every input is read once, front to back, through one descriptor or stream: the first bytes
+    // tell the format, and that format's reader goes on from them. Nothing is opened twice or
+    // rewound, so a pipe, a FIFO, /dev/stdin or a process substitution reads as a file does, and
+    // no reader holds more of the input than the picture can use.
+    InputFile file;
+    ByteInput input;
     if (name == "-") {
-        // The first bytes tell the format; a BMP stream is then read as it comes, no further than
-        // its picture reaches, whatever follows it.
-        std::vector<std::uint8_t> mark(kMarkSize);
-        in.read(reinterpret_cast<char*>(mark.data()), static_cast<std::streamsize>(mark.size()));
-        if (in.bad()) {
-            throw_read_error();
-        }
-        mark.resize(static_cast<std::size_t>(in.gcount()));
-        if (!is_png(mark.data(), mark.size()) && !is_jpeg(mark.data(), mark.size())) {
-            return {read_bmp_stream(in, std::move(mark)), Format::bmp};
-        }
-        std::vector<std::uint8_t> rest = read_all(in);
-        mark.insert(mark.end(), rest.begin(), rest.end());
-        return decode(mark);
+        input = stream_input(in);
+    } else {
+        file = open_input_file(name);
+        input = descriptor_input(file.fd.get());
     }
-    std::ifstream file(name, std::ios::binary);
-    char mark[kMarkSize] = {};
-    if (file) {
-        file.read(mark, kMarkSize);
+    std::vector<std::uint8_t> mark(kMarkSize);
+    mark.resize(read_full(input, mark.data(), mark.size()));
+    if (is_png(mark.data(), mark.size())) {
+        return {decode_png(prefixed_input(std::move(mark), input)), Format::png};
     }
-    const auto* marked = reinterpret_cast<const std::uint8_t*>(mark);
-    const auto count = static_cast<std::size_t>(file.gcount());
-    if (!file.is_open() || !(is_png(marked, count) || is_jpeg(marked, count))) {
-        // BMP files keep the window's reader untouched, from its open error on.
-        return {load_bmp_file(name), Format::bmp};
+    if (is_jpeg(mark.data(), mark.size())) {
+        return {decode_jpeg(prefixed_input(std::move(mark), input)), Format::jpeg};
     }
-    file.clear();
-    file.seekg(0);
-    return decode(read_all(file));
+    // BMP keeps the window's reading rules, from the open error on.
+    return {read_bmp_input(input, std::move(mark), file.length, file.fd.get()), Format::bmp};
 }
 
-void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out)
+void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync)
 {
     const FileWriter write = [&picture, format](const ByteSink& sink) {
         if (format == Format::png) {
@@ -109,7 +80,7 @@ void save_picture(const Picture& picture, Format format, const std::string& name
     if (name == "-") {
         write_to_stream(write, out);
     } else {
-        save_file(name, write);
+        save_file(name, write, sync);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "file_save.h"
 #include "picture.h"
 
 namespace vospera::cli {
@@ -25,13 +26,14 @@ struct LoadedPicture {
     Format format;
 };
 
-// Reads a picture file; the content decides the format (a PNG signature, a JPEG start marker,
-// else the BMP reading rules, which also give the window's open error). "-" reads `in` whole.
-// Throws Error.
+// Reads a picture file once, front to back (a regular file, a FIFO, /dev/stdin, /dev/fd/N); the
+// content decides the format (a PNG signature, a JPEG start marker, else the BMP reading rules,
+// which also give the window's open error). "-" reads `in`. Throws Error.
 LoadedPicture load_picture(const std::string& name, std::istream& in);
 
 // Writes the picture as BMP or PNG to the file `name`, replacing a previous file only once the new
-// one is complete; "-" writes it to `out`. Throws Error.
-void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out);
+// one is complete (flushed to the disk as `sync` says); "-" writes it to `out`. Throws Error.
+void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out,
+                  SyncRule sync = SyncRule::replacements);
 
 }  // namespace vospera::cli

@@ -80,6 +80,7 @@ void check_outputs(const std::vector<Job>& jobs)
     // for the same file (a link) is caught too. One stat a file: the check stays linear in the
     // number of files.
     std::map<std::string, const Job*> outputs;
+    std::map<std::pair<dev_t, ino_t>, const Job*> outputs_by_file;
     std::map<std::string, const std::string*> inputs_by_name;
     std::map<std::pair<dev_t, ino_t>, const std::string*> inputs_by_file;
     for (const Job& job : jobs) {
@@ -107,13 +108,23 @@ void check_outputs(const std::vector<Job>& jobs)
             replaced = same_name->second;
         }
         struct stat st {};
-        if (replaced == nullptr && ::stat(job.output.c_str(), &st) == 0) {
+        const bool exists = ::stat(job.output.c_str(), &st) == 0;
+        if (replaced == nullptr && exists) {
             if (const auto same_file = inputs_by_file.find({st.st_dev, st.st_ino}); same_file != inputs_by_file.end()) {
                 replaced = same_file->second;
             }
         }
         if (replaced != nullptr) {
             throw UsageError{"'" + job.output + "' would replace the input '" + *replaced + "'"};
+        }
+        // Two names of one existing file (hard links, or a link to the other): the second output
+        // written would take the first one's place.
+        if (exists && S_ISREG(st.st_mode)) {
+            const auto [other, added_file] = outputs_by_file.emplace(std::pair{st.st_dev, st.st_ino}, &job);
+            if (!added_file) {
+                throw UsageError{"'" + other->second->input + "' and '" + job.input + "' would both write one file: '" +
+                                 other->second->output + "' and '" + job.output + "' are the same file"};
+            }
         }
     }
 }
@@ -140,6 +151,7 @@ Plan make_plan(const Options& o)
     plan.scheme = *scheme;
     plan.fields = o.fields;
     plan.quiet = o.quiet;
+    plan.sync = o.sync ? SyncRule::every_file : SyncRule::replacements;
     if (!o.output_dir.empty()) {
         if (o.files.empty()) {
             throw UsageError{"--output-dir wants at least one INPUT"};

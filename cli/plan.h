@@ -26,13 +26,15 @@ struct Plan {
     std::vector<Job> jobs;
     unsigned threads = 1;
     bool quiet = false;
+    SyncRule sync = SyncRule::replacements;
 };
 
 // The plan for the options. Throws UsageError.
 Plan make_plan(const Options& o);
 
 // Refuses, before anything is written, a run where two inputs would write one output or an output
-// would replace an input (also through another name for the same file). Throws UsageError.
+// would replace an input (also through another name for the same file), or where two outputs are
+// names of one existing file. Throws UsageError.
 void check_outputs(const std::vector<Job>& jobs);
 
 // Messages name files by their full path, as the window's dialogs give them. Without a current

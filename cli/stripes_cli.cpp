@@ -22,12 +22,18 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
     Plan plan;
     try {
         options = parse(args);
-        if (options.help) {
-            console.out << usage_text();
-            return 0;
-        }
-        if (options.version) {
-            console.out << "vospera-stripes " << VOSPERA_VERSION << "\n";
+        if (options.help || options.version) {
+            if (options.help) {
+                console.out << usage_text();
+            } else {
+                console.out << "vospera-stripes " << VOSPERA_VERSION << "\n";
+            }
+            // As coreutils do: text that could not be written (a full device, a closed pipe) is a
+            // failure, not a silent success.
+            if (!console.out.flush()) {
+                console.err << "vospera-stripes: " << error_box_text(kWriteErrorMessage) << "\n";
+                return 1;
+            }
             return 0;
         }
         plan = make_plan(options);

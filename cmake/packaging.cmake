@@ -1,6 +1,7 @@
-# A Debian package of the installed layout (cpack -G DEB in the build folder). Its dependencies
-# come from dpkg-shlibdeps' scan of the two programs; only the fonts the window prefers, which no
-# library scan can find, are recommended by name.
+# A Debian package of the installed layout (cpack -G DEB in the build folder). Its library
+# dependencies come from dpkg-shlibdeps' scan of the programs. No scan can find fonts: a Japanese
+# face is a dependency by name, since without one four of the window's labels are boxes; the
+# Tahoma-compatible face is only recommended, since any sans-serif face stands in for it.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vospera)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -20,5 +21,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${VOSPERA_HOMEPAGE})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine, fonts-ipafont-gothic")
+# CPack adds the scanned libraries to these.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic | fonts-japanese-gothic")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wine")
 include(CPack)

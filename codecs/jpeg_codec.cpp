@@ -6,11 +6,15 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
-#include <limits>
+#include <algorithm>
+#include <cstring>
+#include <exception>
 #include <string>
 
 #include "error.h"
+#include "memory_budget.h"
 
 namespace vospera {
 
@@ -24,6 +28,7 @@ struct ErrorManager {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     bool cmyk;
+    bool too_many_scans;
 };
 
 ErrorManager& manager_of(j_common_ptr cinfo) { return *reinterpret_cast<ErrorManager*>(cinfo->err); }
@@ -42,15 +47,105 @@ void emit_message(j_common_ptr cinfo, int level)
     }
 }
 
+// A progressive file may hold any number of scans, and each one walks the whole picture again: a
+// few hundred tiny scans take a small file many seconds. Real files have about ten (libjpeg's own
+// progressive script has 10); beyond this many the file is refused, as libjpeg-turbo's tools
+// refuse one past their scan limit.
+constexpr int kMostScans = 100;
+
+// The input, read front to back into a buffer the library takes its bytes from. An exception may
+// not cross the library: a failed read is kept and thrown again once the library has returned.
+struct InputSource {
+    jpeg_source_mgr pub;
+    const ByteInput* input;
+    std::exception_ptr failure;
+    JOCTET buffer[65536];
+};
+
+// Two bytes the library is given when the input has ended: an end-of-image marker, after the
+// library's own warning that the file ended early (which is an error here).
+constexpr JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void init_source(j_decompress_ptr) {}
+void term_source(j_decompress_ptr) {}
+
+boolean fill_input_buffer(j_decompress_ptr cinfo)
+{
+    auto* source = reinterpret_cast<InputSource*>(cinfo->src);
+    std::size_t got = 0;
+    try {
+        got = (*source->input)(source->buffer, sizeof source->buffer);
+    } catch (...) {
+        source->failure = std::current_exception();
+        ERREXIT(cinfo, JERR_FILE_READ);
+    }
+    if (got == 0) {
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        source->pub.next_input_byte = kEndOfImage;
+        source->pub.bytes_in_buffer = sizeof kEndOfImage;
+        return TRUE;
+    }
+    source->pub.next_input_byte = source->buffer;
+    source->pub.bytes_in_buffer = got;
+    return TRUE;
+}
+
+void skip_input_data(j_decompress_ptr cinfo, long count)
+{
+    jpeg_source_mgr* source = cinfo->src;
+    while (count > 0) {
+        if (source->bytes_in_buffer == 0) {
+            (*source->fill_input_buffer)(cinfo);
+        }
+        const std::size_t step = std::min(static_cast<std::size_t>(count), source->bytes_in_buffer);
+        source->next_input_byte += step;
+        source->bytes_in_buffer -= step;
+        count -= static_cast<long>(step);
+    }
+}
+
+// Called now and then while the library reads; stops a file past kMostScans.
+void watch_scans(j_common_ptr cinfo)
+{
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (dinfo->input_scan_number > kMostScans) {
+        manager_of(cinfo).too_many_scans = true;
+        error_exit(cinfo);
+    }
+}
+
+// Bytes of the coefficients a file with more than one scan (progressive, or colours in separate
+// scans) keeps for the whole picture until its last scan: 64 two-byte coefficients a block, the
+// blocks of each component rounded up to its sampling factors, as the library allocates them.
+std::size_t coefficient_bytes(const jpeg_decompress_struct& cinfo)
+{
+    std::size_t total = 0;
+    for (int i = 0; i < cinfo.num_components; ++i) {
+        const jpeg_component_info& c = cinfo.comp_info[i];
+        const auto round_up = [](std::size_t v, std::size_t m) { return m == 0 ? v : (v + m - 1) / m * m; };
+        total += round_up(c.width_in_blocks, static_cast<std::size_t>(c.h_samp_factor)) *
+                 round_up(c.height_in_blocks, static_cast<std::size_t>(c.v_samp_factor)) * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return total;
+}
+
+
 // Everything between a setjmp and a longjmp lives in these plain functions, which hold no object
 // with a destructor. Each returns false when the library failed.
 
-bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, const std::uint8_t* data, std::size_t size)
+bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, InputSource* source)
 {
     if (setjmp(manager->jump) != 0) {
         return false;
     }
-    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    source->pub.init_source = init_source;
+    source->pub.fill_input_buffer = fill_input_buffer;
+    source->pub.skip_input_data = skip_input_data;
+    source->pub.resync_to_restart = jpeg_resync_to_restart;
+    source->pub.term_source = term_source;
+    source->pub.bytes_in_buffer = 0;
+    source->pub.next_input_byte = nullptr;
+    cinfo->src = &source->pub;
     jpeg_read_header(cinfo, TRUE);
     manager->cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     if (!manager->cmyk) {
@@ -84,11 +179,16 @@ public:
         manager_.pub.emit_message = emit_message;
         manager_.message[0] = '\0';
         manager_.cmyk = false;
-        // Creating the object can fail only for want of memory.
+        manager_.too_many_scans = false;
+        progress_.progress_monitor = watch_scans;
+        // Creating the object can fail only for want of memory, possibly after its memory manager
+        // was made: destroying the half-made object gives that back (it does nothing before).
         if (setjmp(manager_.jump) != 0) {
+            jpeg_destroy_decompress(&cinfo_);
             throw_memory_error();
         }
         jpeg_create_decompress(&cinfo_);
+        cinfo_.progress = &progress_;
     }
     ~Decompressor() { jpeg_destroy_decompress(&cinfo_); }
     Decompressor(const Decompressor&) = delete;
@@ -97,14 +197,31 @@ public:
     jpeg_decompress_struct* cinfo() { return &cinfo_; }
     ErrorManager* manager() { return &manager_; }
 
+    // Throws what made the library fail: a failed read as it was thrown, memory the library could
+    // not have as the memory error, else the invalid-file error with the library's reason.
     [[noreturn]] void fail() const
     {
+        if (source_.failure) {
+            std::rethrow_exception(source_.failure);
+        }
+        if (manager_.too_many_scans) {
+            throw Error(Error::Kind::invalid_bitmap, std::string(kInvalidJpegMessage) + "more than " +
+                                                         std::to_string(kMostScans) + " scans");
+        }
+        const int code = manager_.pub.msg_code;
+        if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE || code == JERR_TFILE_CREATE) {
+            throw_memory_error();
+        }
         throw Error(Error::Kind::invalid_bitmap, std::string(kInvalidJpegMessage) + manager_.message);
     }
+
+    InputSource* source() { return &source_; }
 
 private:
     jpeg_decompress_struct cinfo_{};
     ErrorManager manager_{};
+    jpeg_progress_mgr progress_{};
+    InputSource source_{};
 };
 
 }  // namespace
@@ -116,20 +233,39 @@ bool is_jpeg(const std::uint8_t* data, std::size_t size)
 
 Picture decode_jpeg(const std::uint8_t* data, std::size_t size)
 {
-    if (size > std::numeric_limits<unsigned long>::max()) {
-        throw_memory_error();
-    }
+    std::size_t pos = 0;
+    return decode_jpeg([&](std::uint8_t* out, std::size_t n) {
+        const std::size_t count = std::min(n, size - pos);
+        if (count > 0) {
+            std::memcpy(out, data + pos, count);
+        }
+        pos += count;
+        return count;
+    });
+}
+
+Picture decode_jpeg(const ByteInput& input)
+{
     Decompressor decompressor;
-    if (!read_header(decompressor.cinfo(), decompressor.manager(), data, size)) {
+    decompressor.source()->input = &input;
+    if (!read_header(decompressor.cinfo(), decompressor.manager(), decompressor.source())) {
         decompressor.fail();
     }
     if (decompressor.manager()->cmyk) {
         throw Error(Error::Kind::invalid_bitmap, kCmykJpegMessage);
     }
+    jpeg_decompress_struct* cinfo = decompressor.cinfo();
+    // A file of more than one scan keeps all its coefficients until the last scan: they are
+    // admitted with the picture, and the library may take no more than them and the working
+    // allowance for its full-picture buffers (it has no backing store, so it fails instead).
+    const std::size_t coefficients = jpeg_has_multiple_scans(cinfo) ? coefficient_bytes(*cinfo) : 0;
     // JPEG sizes are at most 65535 either way.
-    Picture picture(static_cast<std::int32_t>(decompressor.cinfo()->output_width),
-                    static_cast<std::int32_t>(decompressor.cinfo()->output_height), 24);
-    if (!read_pixels(decompressor.cinfo(), decompressor.manager(), &picture)) {
+    admit_picture_memory(picture_storage_bytes(cinfo->output_width, cinfo->output_height, 24) + coefficients +
+                         kWorkingMemoryAllowance);
+    cinfo->mem->max_memory_to_use = static_cast<long>(coefficients + kWorkingMemoryAllowance);
+    Picture picture(static_cast<std::int32_t>(cinfo->output_width), static_cast<std::int32_t>(cinfo->output_height),
+                    24);
+    if (!read_pixels(cinfo, decompressor.manager(), &picture)) {
         decompressor.fail();
     }
     return picture;

@@ -3,13 +3,18 @@
 
 #include <spng.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error.h"
+#include "memory_budget.h"
 
 namespace vospera {
 
@@ -17,8 +22,13 @@ namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// Ancillary chunks are not used; they may not make a small file take much memory.
-constexpr std::size_t kChunkLimit = std::size_t{64} << 20;
+// The working memory a decode may take besides the picture: the library's row buffers, inflate
+// state and kept chunks, and the reader's own row. A picture whose rows need more (a row of
+// hundreds of millions of pixels) is refused with the memory error before they are allocated.
+constexpr std::size_t kWorkingMemoryLimit = kWorkingMemoryAllowance;
+// Ancillary chunks passed to the library (see ChunkFilter), and all it keeps of them together.
+constexpr std::uint32_t kKeptChunkLimit = std::uint32_t{8} << 20;
+constexpr std::size_t kChunkCacheLimit = std::size_t{16} << 20;
 
 struct ContextFree {
     void operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
@@ -28,13 +38,6 @@ using Context = std::unique_ptr<spng_ctx, ContextFree>;
 [[noreturn]] void throw_invalid(int code)
 {
     throw Error(Error::Kind::invalid_bitmap, std::string(kInvalidPngMessage) + spng_strerror(code));
-}
-
-void check(int code)
-{
-    if (code != 0) {
-        throw_invalid(code);
-    }
 }
 
 Context new_context(int flags)
@@ -49,23 +52,214 @@ Context new_context(int flags)
 // round(v × 255 / 65535) = round(v / 257); 257 is odd, so no value lies halfway.
 std::uint8_t round_16_to_8(std::uint16_t v) { return static_cast<std::uint8_t>((v + 128u) / 257u); }
 
-// A decoded row into the picture's blue, green, red byte order.
-void store_rgb8(const std::uint8_t* rgb, std::int32_t width, std::uint8_t* out)
+// A 16-bit sample as the library writes it, in the machine's byte order.
+std::uint16_t native_u16(const std::uint8_t* p)
 {
-    for (std::int32_t x = 0; x < width; ++x, rgb += 3, out += 3) {
-        out[0] = rgb[2];
-        out[1] = rgb[1];
-        out[2] = rgb[0];
+    std::uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The working memory of one decode, counted as the library allocates and frees it. The library's
+// allocation functions take no user pointer, so the decode running on a thread is found through a
+// thread-local pointer, set for the decoder's whole life (MemoryScope).
+struct WorkingMemory {
+    std::size_t used = 0;
+    bool refused = false;
+    bool take(std::size_t bytes)
+    {
+        if (bytes > kWorkingMemoryLimit - used) {
+            refused = true;
+            return false;
+        }
+        used += bytes;
+        return true;
+    }
+};
+thread_local WorkingMemory* t_working_memory = nullptr;
+
+struct MemoryScope {
+    explicit MemoryScope(WorkingMemory& memory) : previous(std::exchange(t_working_memory, &memory)) {}
+    ~MemoryScope() { t_working_memory = previous; }
+    MemoryScope(const MemoryScope&) = delete;
+    MemoryScope& operator=(const MemoryScope&) = delete;
+    WorkingMemory* previous;
+};
+
+// Each block carries its size in front of it, so that a reallocation and a release can count it.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+void* counted_malloc(std::size_t size)
+{
+    WorkingMemory* memory = t_working_memory;
+    if (size > kWorkingMemoryLimit || (memory != nullptr && !memory->take(size))) {
+        return nullptr;
+    }
+    void* raw = std::malloc(size + kBlockHeader);
+    if (raw == nullptr) {
+        if (memory != nullptr) {
+            memory->used -= size;
+        }
+        return nullptr;
+    }
+    std::memcpy(raw, &size, sizeof size);
+    return static_cast<std::uint8_t*>(raw) + kBlockHeader;
+}
+
+void counted_free(void* block)
+{
+    if (block == nullptr) {
+        return;
+    }
+    void* raw = static_cast<std::uint8_t*>(block) - kBlockHeader;
+    std::size_t size = 0;
+    std::memcpy(&size, raw, sizeof size);
+    if (WorkingMemory* memory = t_working_memory) {
+        memory->used -= std::min(size, memory->used);
+    }
+    std::free(raw);
+}
+
+void* counted_calloc(std::size_t count, std::size_t size)
+{
+    if (size != 0 && count > kWorkingMemoryLimit / size) {
+        if (t_working_memory != nullptr) {
+            t_working_memory->refused = true;
+        }
+        return nullptr;
+    }
+    void* block = counted_malloc(count * size);
+    if (block != nullptr) {
+        std::memset(block, 0, count * size);
+    }
+    return block;
+}
+
+void* counted_realloc(void* block, std::size_t size)
+{
+    if (block == nullptr) {
+        return counted_malloc(size);
+    }
+    void* grown = counted_malloc(size);
+    if (grown == nullptr) {
+        return nullptr;
+    }
+    std::size_t old = 0;
+    std::memcpy(&old, static_cast<std::uint8_t*>(block) - kBlockHeader, sizeof old);
+    std::memcpy(grown, block, std::min(old, size));
+    counted_free(block);
+    return grown;
+}
+
+// The PNG stream as the library is given it: the ancillary chunks the reader does not use (text,
+// times, histograms, animation frames and any unknown ones) are left out as they come, read past
+// in small pieces, so that any number and size of them takes neither memory nor a refusal; reading
+// past them costs only the time to read the input. Kept are pHYs (the resolution), iCCP and eXIf
+// (a photograph's colour profile and orientation) up to kKeptChunkLimit each; a larger one is left
+// out too. Critical chunks always pass, so that the library judges the stream as it is.
+class ChunkFilter {
+public:
+    explicit ChunkFilter(ByteInput input) : input_(std::move(input)) {}
+
+    // Fills exactly n bytes of the filtered stream; false when the input ends first.
+    bool read(std::uint8_t* out, std::size_t n)
+    {
+        while (n > 0) {
+            if (pending_used_ == pending_size_ && chunk_left_ == 0 && !next_chunk()) {
+                return false;
+            }
+            std::size_t got = 0;
+            if (pending_used_ < pending_size_) {
+                got = std::min(n, pending_size_ - pending_used_);
+                std::memcpy(out, pending_ + pending_used_, got);
+                pending_used_ += got;
+            } else {
+                got = input_(out, static_cast<std::size_t>(std::min<std::uint64_t>(n, chunk_left_)));
+                if (got == 0) {
+                    return false;
+                }
+                chunk_left_ -= got;
+            }
+            out += got;
+            n -= got;
+        }
+        return true;
+    }
+
+private:
+    // Takes the next part to pass on: the signature first, then a chunk's header (its data and
+    // CRC follow through chunk_left_), skipping the chunks left out. False at the input's end.
+    bool next_chunk()
+    {
+        for (;;) {
+            pending_used_ = 0;
+            if (!signature_passed_) {
+                signature_passed_ = true;
+                pending_size_ = read_full(input_, pending_, 8);
+                return pending_size_ > 0;
+            }
+            pending_size_ = read_full(input_, pending_, 8);
+            if (pending_size_ < 8) {
+                return pending_size_ > 0;
+            }
+            const std::uint32_t length = (std::uint32_t{pending_[0]} << 24) | (std::uint32_t{pending_[1]} << 16) |
+                                         (std::uint32_t{pending_[2]} << 8) | std::uint32_t{pending_[3]};
+            const std::uint8_t* type = pending_ + 4;
+            const bool ancillary = (type[0] & 0x20u) != 0;
+            const bool used = std::memcmp(type, "pHYs", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0 ||
+                              std::memcmp(type, "eXIf", 4) == 0;
+            if (!ancillary || (used && length <= kKeptChunkLimit)) {
+                chunk_left_ = std::uint64_t{length} + 4;
+                return true;
+            }
+            // Left out: its data and CRC are read past.
+            std::uint64_t skip = std::uint64_t{length} + 4;
+            std::uint8_t scratch[16384];
+            while (skip > 0) {
+                const std::size_t got = input_(scratch, static_cast<std::size_t>(std::min<std::uint64_t>(skip, sizeof scratch)));
+                if (got == 0) {
+                    pending_size_ = 0;
+                    return false;
+                }
+                skip -= got;
+            }
+        }
+    }
+
+    ByteInput input_;
+    bool signature_passed_ = false;
+    std::uint8_t pending_[8] = {};
+    std::size_t pending_size_ = 0;
+    std::size_t pending_used_ = 0;
+    std::uint64_t chunk_left_ = 0;
+};
+
+// The decoder's input. An exception may not cross the library, so it is kept here and thrown
+// again once the library has returned.
+struct ReadState {
+    ChunkFilter filter;
+    std::exception_ptr failure;
+};
+
+int read_from_input(spng_ctx*, void* user, void* data, std::size_t length)
+{
+    auto* state = static_cast<ReadState*>(user);
+    try {
+        return state->filter.read(static_cast<std::uint8_t*>(data), length) ? 0 : SPNG_IO_EOF;
+    } catch (...) {
+        state->failure = std::current_exception();
+        return SPNG_IO_ERROR;
     }
 }
 
-void store_rgba16(const std::uint16_t* rgba, std::int32_t width, std::uint8_t* out)
+Context new_decoder()
 {
-    for (std::int32_t x = 0; x < width; ++x, rgba += 4, out += 3) {
-        out[0] = round_16_to_8(rgba[2]);
-        out[1] = round_16_to_8(rgba[1]);
-        out[2] = round_16_to_8(rgba[0]);
+    spng_alloc alloc{counted_malloc, counted_realloc, counted_calloc, counted_free};
+    Context ctx(spng_ctx_new2(&alloc, 0));
+    if (!ctx) {
+        throw_memory_error();
     }
+    return ctx;
 }
 
 // The encoder's output, handed on to the sink. An exception may not cross the library, so it is
@@ -96,54 +290,97 @@ bool is_png(const std::uint8_t* data, std::size_t size)
 
 Picture decode_png(const std::uint8_t* data, std::size_t size)
 {
-    Context ctx = new_context(0);
-    check(spng_set_png_buffer(ctx.get(), data, size));
-    check(spng_set_chunk_limits(ctx.get(), kChunkLimit, kChunkLimit));
-    spng_ihdr ihdr{};
-    check(spng_get_ihdr(ctx.get(), &ihdr));
-    // The library accepts up to 2^31 − 1 either way, which fits the picture's 32-bit size; the
-    // picture refuses more storage than it may have before anything is decoded.
-    Picture picture(static_cast<std::int32_t>(ihdr.width), static_cast<std::int32_t>(ihdr.height), 24);
+    std::size_t pos = 0;
+    return decode_png([&](std::uint8_t* out, std::size_t n) {
+        const std::size_t count = std::min(n, size - pos);
+        if (count > 0) {
+            std::memcpy(out, data + pos, count);
+        }
+        pos += count;
+        return count;
+    });
+}
 
-    // No SPNG_DECODE_TRNS and no alpha in the output format: transparency is ignored.
-    const bool wide = ihdr.bit_depth == 16;
-    const int format = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGB8;
-    const std::size_t row_bytes = std::size_t{ihdr.width} * (wide ? 8 : 3);
-    std::vector<std::uint16_t> words(wide ? row_bytes / 2 : 0);
-    const auto store = [&](const std::uint8_t* decoded, std::uint32_t y) {
-        std::uint8_t* out = picture.row(static_cast<std::int32_t>(y));
-        if (wide) {
-            std::memcpy(words.data(), decoded, row_bytes);
-            store_rgba16(words.data(), picture.width(), out);
-        } else {
-            store_rgb8(decoded, picture.width(), out);
+Picture decode_png(const ByteInput& input)
+{
+    WorkingMemory memory;
+    const MemoryScope scope(memory);
+    Context ctx = new_decoder();
+    ReadState state{ChunkFilter(input), nullptr};
+    const auto checked = [&](int code) {
+        if (state.failure) {
+            std::rethrow_exception(state.failure);
+        }
+        if (code == SPNG_EMEM || memory.refused) {
+            throw_memory_error();
+        }
+        if (code != 0) {
+            throw_invalid(code);
         }
     };
-    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
-        // The passes of an interlaced picture each fill part of every row, so the whole picture
-        // is decoded first.
-        std::size_t image_bytes = 0;
-        check(spng_decoded_image_size(ctx.get(), format, &image_bytes));
-        std::vector<std::uint8_t> image(image_bytes);
-        check(spng_decode_image(ctx.get(), image.data(), image.size(), format, 0));
-        for (std::uint32_t y = 0; y < ihdr.height; ++y) {
-            store(image.data() + y * row_bytes, y);
+    checked(spng_set_png_stream(ctx.get(), read_from_input, &state));
+    checked(spng_set_chunk_limits(ctx.get(), kKeptChunkLimit, kChunkCacheLimit));
+    spng_ihdr ihdr{};
+    checked(spng_get_ihdr(ctx.get(), &ihdr));
+    admit_picture_memory(picture_storage_bytes(ihdr.width, ihdr.height, 24) + kWorkingMemoryAllowance);
+
+    // No SPNG_DECODE_TRNS and no alpha in the output format: transparency is ignored. The library
+    // makes its row buffers here, counted against the working memory, before the picture is made.
+    const bool wide = ihdr.bit_depth == 16;
+    const int format = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGB8;
+    checked(spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_PROGRESSIVE));
+    const std::size_t width = ihdr.width;
+    const std::size_t row_bytes = width * (wide ? 8 : 3);  // width < 2^31
+    if (!memory.take(row_bytes)) {
+        throw_memory_error();
+    }
+    std::vector<std::uint8_t> row(row_bytes);
+
+    // The library accepts up to 2^31 − 1 either way, which fits the picture's 32-bit size; the
+    // picture refuses more storage than it may have before anything is allocated.
+    Picture picture(static_cast<std::int32_t>(ihdr.width), static_cast<std::int32_t>(ihdr.height), 24);
+
+    // Each decoded row goes straight into the picture. An interlaced picture comes in seven passes
+    // (Adam7), each a subsampled picture: the library puts a pass's pixels at their places in the
+    // full-width row, and only those columns are taken.
+    constexpr std::size_t kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
+    constexpr std::size_t kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
+    const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+    for (;;) {
+        spng_row_info info{};
+        int code = spng_get_row_info(ctx.get(), &info);
+        if (code == SPNG_EOI) {
+            break;
         }
-    } else {
-        check(spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_PROGRESSIVE));
-        std::vector<std::uint8_t> row(row_bytes);
-        for (std::uint32_t y = 0; y < ihdr.height; ++y) {
-            const int code = spng_decode_row(ctx.get(), row.data(), row.size());
-            if (code != 0 && !(code == SPNG_EOI && y + 1 == ihdr.height)) {
-                throw_invalid(code);
+        checked(code);
+        code = spng_decode_row(ctx.get(), row.data(), row.size());
+        if (code != 0 && code != SPNG_EOI) {
+            checked(code);
+        }
+        const auto pass = static_cast<std::size_t>(interlaced ? info.pass : 6);
+        std::uint8_t* out = picture.row(static_cast<std::int32_t>(info.row_num));
+        for (std::size_t x = kPassFirstColumn[pass]; x < width; x += kPassColumnStep[pass]) {
+            std::uint8_t* pixel = out + 3 * x;
+            if (wide) {
+                const std::uint8_t* rgba = row.data() + 8 * x;
+                pixel[0] = round_16_to_8(native_u16(rgba + 4));
+                pixel[1] = round_16_to_8(native_u16(rgba + 2));
+                pixel[2] = round_16_to_8(native_u16(rgba));
+            } else {
+                const std::uint8_t* rgb = row.data() + 3 * x;
+                pixel[0] = rgb[2];
+                pixel[1] = rgb[1];
+                pixel[2] = rgb[0];
             }
-            store(row.data(), y);
+        }
+        if (code == SPNG_EOI) {
+            break;
         }
     }
 
     // The chunks after the pixels, up to the end mark: a file cut after its last pixel is still
     // a cut file.
-    check(spng_decode_chunks(ctx.get()));
+    checked(spng_decode_chunks(ctx.get()));
 
     spng_phys phys{};
     if (spng_get_phys(ctx.get(), &phys) == 0 && phys.unit_specifier == 1) {

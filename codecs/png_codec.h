@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "bmp_writer.h"
+#include "input_file.h"
 #include "picture.h"
 
 namespace vospera {
@@ -26,6 +27,10 @@ bool is_png(const std::uint8_t* data, std::size_t size);
 // pictures are expanded to colour, 16-bit channels are rounded to the nearest 8-bit value, and
 // alpha (an alpha channel or a tRNS chunk) is ignored. Throws Error (kInvalidPngMessage with the
 // library's reason, or the memory error).
+// Reads the file front to back from `input` (a pipe as well as a file), never holding it whole: the
+// pixels go row by row into the picture (interlaced pictures too), and besides the picture the
+// decoder takes at most 64 MiB, or fails with the memory error before allocating more.
+Picture decode_png(const ByteInput& input);
 Picture decode_png(const std::uint8_t* data, std::size_t size);
 
 // Encodes the picture as an 8-bit RGB PNG, row by row, to the sink. Throws Error.

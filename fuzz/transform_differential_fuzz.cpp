@@ -1,6 +1,6 @@
 // libFuzzer target: the stripe transform against the literal loops of the tests on a random small
-// picture of every depth, random field texts and a random scheme. Any difference in pixels or in
-// the error raised stops the fuzzer.
+// picture of every depth (and a display of the same or of another size and depth), random field
+// texts and a random scheme. Any difference in pixels or in the error raised stops the fuzzer.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -142,10 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzedDataProvider in(data, size);
     const Picture source = random_picture(in);
-    Picture fast = source;
-    Picture literal = source;
-    std::int32_t w = source.width();
-    std::int32_t h = source.height();
+    // Mostly the display starts as a copy of the source, as in the window; else it is a picture of
+    // its own size and depth, so that bands and cells reach past the source's edges.
+    const Picture display = in.ConsumeIntegralInRange(0, 3) == 0 ? random_picture(in) : source;
+    Picture fast = display;
+    Picture literal = display;
+    std::int32_t w = display.width();
+    std::int32_t h = display.height();
     if (in.ConsumeIntegralInRange(0, 7) == 0) {
         // The holder keeps an older size, e.g. after an empty picture was loaded.
         w = in.ConsumeIntegralInRange<std::int32_t>(0, 30);

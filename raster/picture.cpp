@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "error.h"
 #include "little_endian.h"
@@ -64,6 +65,16 @@ std::size_t row_stride(std::int64_t width, int bits)
         throw_memory_error();
     }
     return static_cast<std::size_t>(bytes);
+}
+
+std::size_t picture_storage_bytes(std::int64_t width, std::int64_t height, int bits)
+{
+    const std::size_t stride = row_stride(width, bits);
+    const auto rows = static_cast<std::uint64_t>(std::max<std::int64_t>(height, 0));
+    if (rows != 0 && stride > std::numeric_limits<std::size_t>::max() / rows) {
+        throw_memory_error();
+    }
+    return stride * static_cast<std::size_t>(rows);
 }
 
 std::size_t picture_byte_limit()
@@ -189,6 +200,33 @@ ByteView Picture::pixel_bytes() const noexcept
 
 bool operator==(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
 
+Picture::Picture(Picture&& other) noexcept { *this = std::move(other); }
+
+Picture& Picture::operator=(Picture&& other) noexcept
+{
+    if (this != &other) {
+        width_ = std::exchange(other.width_, 0);
+        height_ = std::exchange(other.height_, 0);
+        bits_ = std::exchange(other.bits_, 24);
+        stride_ = std::exchange(other.stride_, 0);
+        pixels_ = std::move(other.pixels_);
+        palette_ = std::exchange(other.palette_, {});
+        has_masks_ = std::exchange(other.has_masks_, false);
+        masks_ = std::exchange(other.masks_, {});
+        channels_ = std::exchange(other.channels_, {});
+        fields_ = std::exchange(other.fields_, {});
+        painted_ = std::exchange(other.painted_, false);
+        original_file_ = std::move(other.original_file_);
+        pen_color_ = std::exchange(other.pen_color_, 0);
+        brush_color_ = std::exchange(other.brush_color_, 0xFFFFFF);
+        pen_x_ = std::exchange(other.pen_x_, 0);
+        pen_y_ = std::exchange(other.pen_y_, 0);
+        palette_cache_.store(other.palette_cache_.exchange(kNoCachedColour, std::memory_order_relaxed),
+                             std::memory_order_relaxed);
+    }
+    return *this;
+}
+
 Picture& Picture::operator=(const Picture& other)
 {
     if (this != &other) {
@@ -261,8 +299,9 @@ std::uint32_t Picture::encode(TColor color) const
 
 std::uint32_t Picture::nearest_palette_index(TColor color) const
 {
-    if (color == cached_color_) {
-        return cached_index_;
+    const std::uint64_t cached = palette_cache_.load(std::memory_order_relaxed);
+    if ((cached >> 32) == color) {
+        return static_cast<std::uint32_t>(cached);
     }
     const std::size_t addressable = std::min<std::size_t>(palette_.size(), std::size_t{1} << bits_);
     std::uint32_t best = 0;
@@ -277,8 +316,7 @@ std::uint32_t Picture::nearest_palette_index(TColor color) const
             best = static_cast<std::uint32_t>(i);
         }
     }
-    cached_color_ = color;
-    cached_index_ = best;
+    palette_cache_.store((std::uint64_t{color} << 32) | best, std::memory_order_relaxed);
     return best;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -52,6 +53,10 @@ struct FileFields {
 // when the row cannot be represented.
 std::size_t row_stride(std::int64_t width, int bits);
 
+// Bytes of pixel storage a picture of this size and depth takes: what the readers ask the memory
+// budget for. Throws the memory error when they cannot be represented.
+std::size_t picture_storage_bytes(std::int64_t width, std::int64_t height, int bits);
+
 // The largest pixel storage one picture may have: a quarter of the machine's physical memory. The
 // program keeps up to three pictures of this size at once (display, source and the copy a save
 // takes), and the window converts only the exposed part for the screen. The limit can be set
@@ -92,8 +97,9 @@ public:
 
     Picture(const Picture& other);
     Picture& operator=(const Picture& other);
-    Picture(Picture&& other) noexcept = default;
-    Picture& operator=(Picture&& other) noexcept = default;
+    // The moved-from picture is left empty (0 × 0, no pixels), as a new one.
+    Picture(Picture&& other) noexcept;
+    Picture& operator=(Picture&& other) noexcept;
 
     std::int32_t width() const noexcept { return width_; }
     std::int32_t height() const noexcept { return height_; }
@@ -161,7 +167,7 @@ public:
     // The stored value a painted colour word becomes on this picture: the colour reduced to what the
     // format holds. Only the low 24 bits of the word count: a word with a non-zero top byte (from a
     // background field outside 0 … 255, or a wrapped cell sum) paints as the colour of its red,
-    // green and blue bytes.
+    // green and blue bytes. Safe to call from several threads at once, like every const member.
     std::uint32_t encode(TColor color) const;
     // The colour word a stored value reads back as.
     TColor decode(std::uint32_t stored) const noexcept;
@@ -227,9 +233,12 @@ private:
     std::int32_t pen_x_ = 0;
     std::int32_t pen_y_ = 0;
 
-    // Last colour reduced to a palette index: transforms paint many runs in one colour.
-    mutable TColor cached_color_ = 0xFFFFFFFFu;
-    mutable std::uint32_t cached_index_ = 0;
+    // The last colour reduced to a palette index, as colour << 32 | index: transforms paint many
+    // runs in one colour. One atomic word, so that const readers on several threads never see a
+    // colour with another colour's index; a colour word here has its top byte 0, so the initial
+    // value matches none.
+    static constexpr std::uint64_t kNoCachedColour = 0xFFFFFFFF00000000u;
+    mutable std::atomic<std::uint64_t> palette_cache_{kNoCachedColour};
 };
 
 }  // namespace vospera

@@ -82,18 +82,27 @@ thread_local FreedBlock t_freed;
 
 void PixelStorage::reuse_freed_blocks_per_thread() noexcept { g_reuse_freed_blocks.store(true); }
 
+std::size_t PixelStorage::kept_block_bytes() noexcept { return t_freed.mapped; }
+
+void PixelStorage::release_kept_block() noexcept { t_freed.release(); }
+
 std::shared_ptr<PixelStorage> PixelStorage::allocate(std::size_t size, bool zero)
 {
     std::uint8_t* data = nullptr;
     std::size_t mapped = 0;
+    const bool reuse = !zero && size >= kMappedFrom && t_freed.data != nullptr && size <= t_freed.mapped &&
+                       size > t_freed.mapped / 2;
+    // A kept block that does not serve this picture is given back first, so a thread holds one
+    // block at a time (the memory budget counts on it).
+    if (!reuse) {
+        t_freed.release();
+    }
     // A kept block serves a picture that fits in it and would not leave most of it unused; its old
     // bytes are no matter to a caller that overwrites every byte.
-    if (!zero && size >= kMappedFrom && t_freed.data != nullptr && size <= t_freed.mapped &&
-        size > t_freed.mapped / 2) {
+    if (reuse) {
         data = std::exchange(t_freed.data, nullptr);
         mapped = std::exchange(t_freed.mapped, 0);
     } else if (size >= kMappedFrom) {
-        t_freed.release();
         // A fresh mapping reads as zeros, so a zeroed block costs nothing more.
         mapped = whole_huge_pages(size);
         data = mapped != 0 ? map_aligned(mapped) : nullptr;
@@ -106,14 +115,20 @@ std::shared_ptr<PixelStorage> PixelStorage::allocate(std::size_t size, bool zero
             throw_memory_error();
         }
     }
-    try {
-        return std::shared_ptr<PixelStorage>(new PixelStorage(data, size, mapped));
-    } catch (const std::bad_alloc&) {
+    // The block is owned by exactly one object at every step: here, then the unique_ptr, then the
+    // shared_ptr, which leaves the unique_ptr owning it when its own control block cannot be had.
+    std::unique_ptr<PixelStorage> owner(new (std::nothrow) PixelStorage(data, size, mapped));
+    if (owner == nullptr) {
         if (mapped != 0) {
             ::munmap(data, mapped);
         } else {
             delete[] data;
         }
+        throw_memory_error();
+    }
+    try {
+        return std::shared_ptr<PixelStorage>(std::move(owner));
+    } catch (const std::bad_alloc&) {
         throw_memory_error();
     }
 }

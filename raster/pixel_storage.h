@@ -29,6 +29,9 @@ public:
     // address cache when a multi-threaded process unmaps). The window does not ask for it, so a
     // picture it lets go is given back at once.
     static void reuse_freed_blocks_per_thread() noexcept;
+    // The bytes of the block this thread keeps (0 when none), and giving it back now.
+    static std::size_t kept_block_bytes() noexcept;
+    static void release_kept_block() noexcept;
 
     ~PixelStorage();
     PixelStorage(const PixelStorage&) = delete;

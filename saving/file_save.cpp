@@ -1,19 +1,24 @@
 // The safe save: the new file is written beside the target and renamed over it only when
-// complete, so a failed save never loses the previous file; links, owner and mode are kept.
+// complete, so a failed save never loses the previous file; links, owner, mode, ACL and
+// attributes are kept.
 #include "file_save.h"
 
 #include <fcntl.h>
 #include <limits.h>
-#include <pthread.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "error.h"
 #include "file_descriptor.h"
@@ -43,30 +48,6 @@ void write_all(int fd, const std::uint8_t* data, std::size_t size)
     }
 }
 
-// The file a save writes: symbolic links are followed one by one, also to a name that does not
-// exist yet (a dangling link), so the new file is created where the link points and the link stays
-// a link. A loop gives the create error, as opening it would.
-std::string follow_links(const std::string& path)
-{
-    std::string current = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        char buffer[PATH_MAX];
-        const ssize_t length = ::readlink(current.c_str(), buffer, sizeof buffer);
-        if (length < 0) {
-            return current;  // not a link, or nothing there: later steps report what is wrong
-        }
-        if (static_cast<std::size_t>(length) == sizeof buffer) {
-            throw_create_error(path, ENAMETOOLONG);
-        }
-        const std::string destination(buffer, static_cast<std::size_t>(length));
-        const std::size_t slash = current.find_last_of('/');
-        current = destination.front() == '/' || slash == std::string::npos
-                      ? destination
-                      : current.substr(0, slash + 1) + destination;
-    }
-    throw_create_error(path, ELOOP);
-}
-
 std::string folder_of(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -82,22 +63,34 @@ std::string name_of(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The template of the temporary file beside `target`: ".NAME.XXXXXX", with NAME cut (at a
-// character boundary of UTF-8) where the whole would exceed the folder's longest file name.
-std::string temporary_template(const std::string& target)
+// The descriptor a name stands for, as a shell's redirection treats these names: /dev/stdin,
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N. Opening them anew would reach the file
+// behind the descriptor instead (or fail, for a pipe, or make a plain file where /dev/stdout is
+// missing), not the descriptor itself.
+std::optional<int> descriptor_named(const std::string& path)
 {
-    const std::string folder = folder_of(target);
-    std::string name = name_of(target);
-    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    const std::size_t room = (longest > 0 ? static_cast<std::size_t>(longest) : NAME_MAX) - 8;
-    if (name.size() > room) {
-        std::size_t cut = room;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0u) == 0x80u) {
-            --cut;
-        }
-        name.resize(cut);
+    if (path == "/dev/stdin") {
+        return 0;
     }
-    return folder + "/." + name + ".XXXXXX";
+    if (path == "/dev/stdout") {
+        return 1;
+    }
+    if (path == "/dev/stderr") {
+        return 2;
+    }
+    for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
+            const char* first = path.data() + prefix.size();
+            const char* last = path.data() + path.size();
+            int fd = -1;
+            const auto [end, error] = std::from_chars(first, last, fd);
+            if (error == std::errc() && end == last && *first != '+' && fd >= 0) {
+                return fd;
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 // The permissions a newly created file gets (0666 less the process's umask).
@@ -105,77 +98,15 @@ std::string temporary_template(const std::string& target)
 // setting it, and a mask briefly 0 would loosen a file another thread's save creates meanwhile.
 mode_t new_file_mode()
 {
-    mode_t mask = 0;
     std::ifstream status("/proc/self/status");
-    std::string line;
-    bool found = false;
-    while (!found && std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) {
-            mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-            found = true;
-        }
+    std::optional<unsigned> mask = umask_from_status(status);
+    if (!mask) {
+        const mode_t old = ::umask(0);
+        ::umask(old);
+        mask = old;
     }
-    if (!found) {
-        mask = ::umask(0);
-        ::umask(mask);
-    }
-    return 0666 & ~mask;
+    return static_cast<mode_t>(0666 & ~*mask);
 }
-
-// The temporary file of one save: created with the interrupt signals held back until it is
-// registered, so an interrupt at any point finds it registered; deleted again unless kept.
-class TemporaryFile {
-public:
-    // Returns false with errno set when the file cannot be made.
-    bool create(std::string name)
-    {
-        name_ = std::move(name);
-        sigset_t interrupts;
-        sigset_t previous;
-        ::sigemptyset(&interrupts);
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-            ::sigaddset(&interrupts, signal_number);
-        }
-        ::pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
-        file_.reset(::mkostemp(name_.data(), O_CLOEXEC));
-        const int code = errno;
-        created_ = file_.get() >= 0;
-        if (created_) {
-            ticket_ = register_temporary_file(name_.c_str());
-        }
-        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        errno = code;
-        return created_;
-    }
-    ~TemporaryFile()
-    {
-        if (created_ && !kept_) {
-            ::unlink(name_.c_str());
-        }
-        forget_temporary_file(ticket_);
-    }
-    TemporaryFile() = default;
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    int fd() const noexcept { return file_.get(); }
-    void close() { file_.close(); }
-    // Renames the complete file over `target`; throws the create error when that fails.
-    void rename_over(const std::string& target, const std::string& path)
-    {
-        if (::rename(name_.c_str(), target.c_str()) != 0) {
-            throw_create_error(path, errno);
-        }
-        kept_ = true;
-    }
-
-private:
-    std::string name_;
-    FileDescriptor file_;
-    bool created_ = false;
-    int ticket_ = -1;
-    bool kept_ = false;
-};
 
 // Where the temporary file cannot be made, these failures are those of the name or the folder,
 // reported as creating the file would report them; every other one (no space, no free inode, a
@@ -186,44 +117,317 @@ bool is_create_failure(int code)
            code == EACCES || code == EPERM || code == EROFS;
 }
 
-// Writes into an open file from its start, cutting it to what is written.
-void write_in_place(const FileWriter& write, FileDescriptor& file)
+// Failures of making a file beside the target, or of renaming over it, where the target itself may
+// still be written (a shell's ">" succeeds): a folder that refuses new files (permissions,
+// read-only), another user's file in a sticky folder (EPERM), a file mounted over the name, as a
+// container's volume is (EBUSY).
+bool target_writable_in_place(int code) { return code == EACCES || code == EPERM || code == EROFS || code == EBUSY; }
+
+// The folder (open) and the name in it of the file `file` is open on, which `path` names: the path
+// itself where its last part is no link, else where the kernel resolved it. Confirmed by device and
+// inode; nothing where it cannot be (no /proc, a file removed meanwhile).
+struct Location {
+    FileDescriptor folder;
+    std::string name;
+};
+
+std::optional<Location> locate(const std::string& path, int file, const struct stat& st)
 {
-    if (::ftruncate(file.get(), 0) != 0) {
+    std::string where;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && !S_ISLNK(link.st_mode)) {
+        where = path;
+    } else {
+        char buffer[PATH_MAX];
+        const std::string self = "/proc/self/fd/" + std::to_string(file);
+        const ssize_t length = ::readlink(self.c_str(), buffer, sizeof buffer);
+        if (length <= 0 || static_cast<std::size_t>(length) == sizeof buffer || buffer[0] != '/') {
+            return std::nullopt;
+        }
+        where.assign(buffer, static_cast<std::size_t>(length));
+    }
+    Location location{FileDescriptor(::open(folder_of(where).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+                      name_of(where)};
+    struct stat found {};
+    if (location.folder.get() < 0 || location.name.empty() ||
+        ::fstatat(location.folder.get(), location.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+        found.st_dev != st.st_dev || found.st_ino != st.st_ino) {
+        return std::nullopt;
+    }
+    return location;
+}
+
+// The attribute names of `file`, each ending in a zero byte; nothing where it has none or the file
+// system keeps none.
+std::optional<std::vector<char>> attribute_names(int file)
+{
+    for (;;) {
+        const ssize_t size = ::flistxattr(file, nullptr, 0);
+        if (size < 0) {
+            return errno == ENOTSUP ? std::optional<std::vector<char>>(std::vector<char>()) : std::nullopt;
+        }
+        std::vector<char> names(static_cast<std::size_t>(size));
+        const ssize_t got = ::flistxattr(file, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            return names;
+        }
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+    }
+}
+
+// Copies every extended attribute of `from` to `to`, the ACL among them (it is the attribute
+// system.posix_acl_access). Returns false when one could not be carried over that the replacement
+// must not lose: the ACL, or a user's attribute. Those the system sets itself (security.*, such
+// as a label) or only root may see (trusted.*) are carried over where the process may.
+bool copy_attributes(int from, int to)
+{
+    // A folder's default ACL gave the new file an ACL the file it replaces does not have.
+    constexpr const char* kAcl = "system.posix_acl_access";
+    if (::fgetxattr(from, kAcl, nullptr, 0) < 0 && errno == ENODATA && ::fremovexattr(to, kAcl) != 0 &&
+        errno != ENODATA && errno != ENOTSUP) {
+        return false;
+    }
+    const std::optional<std::vector<char>> names = attribute_names(from);
+    if (!names) {
+        return false;
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names->size();) {
+        const char* name = names->data() + at;
+        at += std::strlen(name) + 1;
+        const bool needed = std::strncmp(name, "security.", 9) != 0 && std::strncmp(name, "trusted.", 8) != 0;
+        ssize_t size = -1;
+        for (;;) {
+            size = ::fgetxattr(from, name, nullptr, 0);
+            if (size < 0) {
+                break;
+            }
+            value.resize(static_cast<std::size_t>(size));
+            size = ::fgetxattr(from, name, value.data(), value.size());
+            if (size >= 0 || errno != ERANGE) {
+                break;
+            }
+        }
+        if (size < 0) {
+            if (errno == ENODATA) {
+                continue;  // removed meanwhile
+            }
+            if (needed) {
+                return false;
+            }
+            continue;
+        }
+        if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(size), 0) != 0 && needed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Counts the bytes `write` gives.
+std::uint64_t length_of(const FileWriter& write)
+{
+    std::uint64_t length = 0;
+    write([&length](const std::uint8_t*, std::size_t size) { length += size; });
+    return length;
+}
+
+// Writes the new content over an existing file, where it cannot be replaced by a complete file.
+// The space is reserved first, before the first byte changes: where it cannot be (a full disk, a
+// quota, the file-size limit), the write error leaves the file byte for byte as it was. Then the
+// bytes are written from the start, the file is cut to their length and flushed: the previous
+// content is gone, so it is at stake. A file system without reservation is written when the new
+// content is no longer than the old one (its blocks are there already), and refused otherwise.
+void write_in_place(const FileWriter& write, FileDescriptor& file, const struct stat& st,
+                    std::optional<std::uint64_t> known_length)
+{
+    const std::uint64_t length = known_length ? *known_length : length_of(write);
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         throw_write_error();
     }
-    write_to_fd(write, file.get());
+    if (length > 0) {
+        int reserved = -1;
+        do {
+            reserved = ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+        } while (reserved != 0 && errno == EINTR);
+        if (reserved != 0 && !(errno == EOPNOTSUPP && length <= static_cast<std::uint64_t>(st.st_size))) {
+            throw_write_error();
+        }
+    }
+    off_t offset = 0;
+    write([&file, &offset](const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            const ssize_t done = ::pwrite(file.get(), data, size, offset);
+            if (done < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                throw_write_error();
+            }
+            data += done;
+            size -= static_cast<std::size_t>(done);
+            offset += done;
+        }
+    });
+    if (static_cast<std::uint64_t>(offset) != length || ::ftruncate(file.get(), offset) != 0 ||
+        ::fsync(file.get()) != 0) {
+        throw_write_error();
+    }
     file.close();
 }
 
-// True when `path` names the file this process's standard output is (the same device and inode),
-// for example /dev/stdout or /proc/self/fd/1.
-bool is_standard_output(const std::string& path)
-{
-    struct stat named {};
-    struct stat out {};
-    return ::stat(path.c_str(), &named) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && named.st_dev == out.st_dev &&
-           named.st_ino == out.st_ino;
-}
-
-// Writes a new file that is flushed to the disk before it counts. The disk is asked to start
-// writing each 8 MiB as soon as it is complete, so that most of the writing overlaps with making
-// the rest and the final fsync waits only for the tail.
-void write_for_flush(const FileWriter& write, int fd)
+// Writes into the temporary file; with `flushing`, the disk is asked to start writing each 8 MiB
+// as soon as it is complete, so that most of the writing overlaps with making the rest and the
+// final fsync waits only for the tail. Returns the length written.
+std::uint64_t write_temporary(const FileWriter& write, int fd, bool flushing)
 {
     constexpr std::uint64_t kStep = std::uint64_t{8} << 20;
     std::uint64_t written = 0;
     std::uint64_t started = 0;
-    write([fd, &written, &started](const std::uint8_t* data, std::size_t size) {
+    write([fd, flushing, &written, &started](const std::uint8_t* data, std::size_t size) {
         write_all(fd, data, size);
         written += size;
-        if (written - started >= kStep) {
+        if (flushing && written - started >= kStep) {
             // Only a hint: where the file system cannot, the fsync does it all.
             (void)::sync_file_range(fd, static_cast<off_t>(started), static_cast<off_t>(written - started),
                                     SYNC_FILE_RANGE_WRITE);
             started = written;
         }
     });
+    if (flushing && ::fsync(fd) != 0) {
+        throw_write_error();
+    }
+    return written;
+}
+
+// A new file named `name` in `folder`: made complete under a temporary name there and then given
+// the name, unless a file appeared under it meanwhile. Returns false in that case.
+bool save_new(int folder, const std::string& name, const std::string& path, const FileWriter& write, SyncRule sync)
+{
+    // Made with the permissions a shell's ">" gives a new file: 0666 less the umask, or as the
+    // folder's default ACL says.
+    TemporaryFile temp;
+    if (!temp.create(folder, name, 0666)) {
+        const int code = errno;
+        if (is_create_failure(code)) {
+            throw_create_error(path, code);
+        }
+        throw_write_error();
+    }
+    write_temporary(write, temp.fd(), sync == SyncRule::every_file);
+    temp.close();
+    const int code = temp.rename_to(name, false);
+    if (code == EEXIST) {
+        return false;
+    }
+    if (code != 0) {
+        throw_create_error(path, code);
+    }
+    return true;
+}
+
+bool save_new(const std::string& path, const FileWriter& write, SyncRule sync)
+{
+    const std::string name = name_of(path);
+    if (name.empty()) {
+        throw_create_error(path, EISDIR);
+    }
+    const FileDescriptor folder(::open(folder_of(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        throw_create_error(path, errno);
+    }
+    return save_new(folder.get(), name, path, write, sync);
+}
+
+// `path` is a link to a name that holds nothing. The kernel follows it, with its own rules, by
+// creating the file it names; that empty file is removed again at once (the interrupt cleanup held
+// off meanwhile), and the save goes on as for a new name where it was. Returns false where a file
+// appeared at the link's end meanwhile, to be replaced as any other.
+bool save_through_link(const std::string& path, const FileWriter& write, SyncRule sync)
+{
+    std::optional<Location> location;
+    FileDescriptor made;
+    struct stat st {};
+    {
+        const InterruptCleanupHold hold;
+        made.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600));
+        if (made.get() < 0) {
+            throw_create_error(path, errno);
+        }
+        if (::fstat(made.get(), &st) != 0) {
+            throw_create_error(path, errno);
+        }
+        // Empty, one name, this user's: what the open just made (an existing file would have to
+        // appear there within this step to look the same).
+        const bool ours = S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 && st.st_uid == ::geteuid();
+        if (!ours) {
+            return false;
+        }
+        location = locate(path, made.get(), st);
+        if (location) {
+            ::unlinkat(location->folder.get(), location->name.c_str(), 0);
+        }
+    }
+    if (!location) {
+        // Nowhere to put a temporary file beside it: the new, empty file is written.
+        (void)::fchmod(made.get(), new_file_mode());
+        write_in_place(write, made, st, std::nullopt);
+        return true;
+    }
+    made.reset(-1);
+    if (!save_new(location->folder.get(), location->name, path, write, sync)) {
+        throw_create_error(path, EEXIST);
+    }
+    return true;
+}
+
+// Replaces the existing regular file `file` (open for writing) that `path` names.
+void save_over(const std::string& path, const FileWriter& write, FileDescriptor& file, const struct stat& st)
+{
+    std::optional<Location> location = locate(path, file.get(), st);
+    if (!location) {
+        write_in_place(write, file, st, std::nullopt);
+        return;
+    }
+    TemporaryFile temp;
+    if (!temp.create(location->folder.get(), location->name)) {
+        const int code = errno;
+        if (target_writable_in_place(code)) {
+            write_in_place(write, file, st, std::nullopt);
+            return;
+        }
+        if (is_create_failure(code)) {
+            throw_create_error(path, code);
+        }
+        throw_write_error();
+    }
+    // Only root, or an owner keeping a group they belong to, may set these.
+    if (::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 &&
+        ::fchown(temp.fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // Neither is allowed: the file becomes the saving user's, as any new file would.
+    }
+    if (!copy_attributes(file.get(), temp.fd())) {
+        // The replacement would lose an ACL or an attribute: the file itself keeps them all.
+        write_in_place(write, file, st, std::nullopt);
+        return;
+    }
+    // After fchown, which clears the set-user and set-group bits, and after the ACL, whose mask
+    // this sets back to the group bits it had.
+    (void)::fchmod(temp.fd(), st.st_mode & 07777);
+    const std::uint64_t length = write_temporary(write, temp.fd(), true);
+    temp.close();
+    const int code = temp.rename_to(location->name, true);
+    if (target_writable_in_place(code)) {
+        write_in_place(write, file, st, length);
+        return;
+    }
+    if (code != 0) {
+        throw_create_error(path, code);
+    }
+    file.reset(-1);
 }
 
 }  // namespace
@@ -245,72 +449,93 @@ void write_to_stream(const FileWriter& write, std::ostream& out)
     }
 }
 
-// The new file is written under a temporary name in the target's folder, flushed to the disk and
-// renamed over the target only when complete, so a failed save leaves the previous file as it
-// was. The exceptions:
-//  - the process's own standard output is written as the stream it is, from where it stands;
-//  - a target that is not a regular file (a device, a pipe) is opened and written;
-//  - a folder that refuses new files (permissions, read-only) while the target is writable: the
-//    target is written in place, as the only way to save at all.
-// An existing file is replaced only when the user may write it, as opening it for writing would
-// decide; the replacement keeps its permissions, and its owner and group where the process may
-// set them. A file with several hard links is replaced like any other: the new file has this name
-// alone, the other names keep the previous picture.
-void save_file(const std::string& path, const FileWriter& write)
+std::optional<unsigned> umask_from_status(std::istream& status)
 {
-    if (is_standard_output(path)) {
-        write_to_fd(write, STDOUT_FILENO);
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0) {
+            continue;
+        }
+        std::size_t at = 6;
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) {
+            ++at;
+        }
+        unsigned mask = 0;
+        const char* end = line.data() + line.size();
+        const auto [stop, error] = std::from_chars(line.data() + at, end, mask, 8);
+        if (error != std::errc() || stop != end || stop == line.data() + at || mask > 0777) {
+            return std::nullopt;
+        }
+        return mask;
+    }
+    return std::nullopt;
+}
+
+// The new file is written under a temporary name in the target's folder and takes the target's
+// name only when complete, so a failed save leaves the previous file as it was. It is flushed to
+// the disk before it replaces a file (see SyncRule). The kernel resolves every name, links
+// included, with its own rules (for example its protection of links in sticky folders): a name it
+// refuses to open for writing gives the create error with its reason, as a shell's ">" would. The
+// exceptions:
+//  - a name of a descriptor (/dev/stdout, /dev/fd/N, ...) is written into that descriptor as the
+//    stream it is, from where it stands;
+//  - a target that is not a regular file (a device, a pipe) is opened and written as a stream;
+//  - where the target may be written but not replaced (a folder that refuses new files, another
+//    user's file in a sticky folder, a file mounted over its name), or the replacement could not
+//    carry its ACL or attributes over, the file is written in place: its space reserved first, so
+//    a full disk leaves it as it was.
+// An existing file is replaced only when the user may write it, as opening it for writing would
+// decide; the replacement keeps its permissions, ACL and extended attributes, and its owner and
+// group where the process may set them. A link to a file is followed, and the file it names is
+// replaced; the link stays a link. A dangling link creates the file it names. A file with several
+// hard links is replaced like any other: the new file has this name alone, the other names keep
+// the previous picture.
+void save_file(const std::string& path, const FileWriter& write, SyncRule sync)
+{
+    if (const std::optional<int> fd = descriptor_named(path)) {
+        if (::fcntl(*fd, F_GETFL) < 0) {
+            throw_create_error(path, errno);
+        }
+        write_to_fd(write, *fd);
         return;
     }
-    const std::string target = follow_links(path);
-    struct stat st {};
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        throw_create_error(path, EISDIR);
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-        FileDescriptor file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    // A file that appears under the name while a new one is being made is replaced on a second
+    // round, as any existing file.
+    for (int round = 0;; ++round) {
+        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
         if (file.get() < 0) {
+            const int code = errno;
+            struct stat link {};
+            if (code != ENOENT || round > 1) {
+                throw_create_error(path, code == ENOENT ? EEXIST : code);
+            }
+            if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? save_through_link(path, write, sync)
+                                                                            : save_new(path, write, sync)) {
+                return;
+            }
+            continue;
+        }
+        struct stat st {};
+        if (::fstat(file.get(), &st) != 0) {
             throw_create_error(path, errno);
         }
-        write_to_fd(write, file.get());
-        file.close();
-        return;
-    }
-    FileDescriptor existing;
-    if (exists) {
-        existing.reset(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-        if (existing.get() < 0) {
-            throw_create_error(path, errno);
+        if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
+            // Opened once more as a shell's ">" opens it (creating where nothing is), so that the
+            // kernel's rules for such opens apply too, such as its protection of other users'
+            // files and pipes in sticky folders.
+            file.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+            if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
+                throw_create_error(path, errno);
+            }
         }
-    }
-    TemporaryFile temp;
-    if (!temp.create(temporary_template(target))) {
-        const int code = errno;
-        if (exists && (code == EACCES || code == EPERM || code == EROFS)) {
-            write_in_place(write, existing);
+        if (!S_ISREG(st.st_mode)) {
+            write_to_fd(write, file.get());
+            file.close();
             return;
         }
-        if (is_create_failure(code)) {
-            throw_create_error(path, code);
-        }
-        throw_write_error();
+        save_over(path, write, file, st);
+        return;
     }
-    if (exists) {
-        // Only root, or an owner keeping a group they belong to, may set these; otherwise the
-        // file becomes the saving user's, as any new file would.
-        if (::fchown(temp.fd(), st.st_uid, st.st_gid) != 0) {
-            (void)::fchown(temp.fd(), static_cast<uid_t>(-1), st.st_gid);
-        }
-    }
-    // After fchown, which clears the set-user and set-group bits.
-    (void)::fchmod(temp.fd(), exists ? (st.st_mode & 07777) : new_file_mode());
-    write_for_flush(write, temp.fd());
-    if (::fsync(temp.fd()) != 0) {
-        throw_write_error();
-    }
-    temp.close();
-    temp.rename_over(target, path);
 }
 
 }  // namespace vospera

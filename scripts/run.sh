@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds the window and starts it.
+# Sets up a fresh Debian machine with what the window needs, builds the window alone and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-cmake --preset release
-cmake --build --preset release -j "$(nproc)" --target vospera
-exec ./build/release/app/vospera
+bash scripts/setup.sh --window
+cmake --preset window
+cmake --build --preset window -j "$(nproc)" --target vospera
+exec ./build/window/app/vospera

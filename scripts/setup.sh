@@ -1,22 +1,42 @@
 #!/usr/bin/env bash
-# Installs what the build, the window and the tests need from Debian's packages, only when missing.
-# libclang-rt-dev is the compiler runtime (sanitizers, libFuzzer) of whichever clang is Debian's
-# default, so a newer release brings the matching one.
-# Packages named as arguments are installed too (bench/setup.sh adds the benchmarks' own).
+# setup.sh [--window] [PACKAGE...]
+# Installs from Debian's packages, only where missing, what the build, the window and the tests
+# need; with --window only what the window needs to build and run (scripts/run.sh). Packages
+# named as arguments are installed too (bench/setup.sh adds the benchmarks' own).
+# Not as root it asks sudo, without waiting for a password: where sudo would need one, it prints
+# the exact command to run instead and stops.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+# The window: compiler, CMake, Qt, and the faces its layout was drawn for (a Tahoma-compatible face
+# and a Japanese one).
+window_packages=(
+  build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  fonts-wine fonts-ipafont-gothic fonts-noto-cjk fonts-dejavu-core
+  fonts-wine fonts-ipafont-gothic
+)
+# Everything else the test command uses: the batch tool's libraries, the test and benchmark
+# libraries, clang with its sanitizer and libFuzzer runtime (libclang-rt-dev follows whichever
+# clang is Debian's default), the fonts the text-ink test tries the window with, the X tools of
+# the end-to-end tests, Python with PIL for the fixtures, the checkers of the installed files
+# and the package, and acl and strace (an ACL kept by a replaced file; which saves are flushed).
+test_packages=(
+  git clang libclang-rt-dev
+  libcli11-dev libspng-dev libjpeg62-turbo-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-noto-cjk fonts-takao-gothic fonts-vlgothic fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick
   python3 python3-pil
   desktop-file-utils appstream lintian dpkg-dev librsvg2-bin
-  libcli11-dev libspng-dev libjpeg62-turbo-dev
-  "$@"
+  acl strace
 )
+
+packages=("${window_packages[@]}")
+if [ "${1:-}" = --window ]; then
+  shift
+else
+  packages+=("${test_packages[@]}")
+fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,19 +44,20 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+[ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  as_root=()
-  if [ "$(id -u)" -ne 0 ]; then
-    if ! command -v sudo >/dev/null; then
-      echo "These Debian packages are missing, and installing them needs root, but sudo is not" >&2
-      echo "installed. Run as root, then run this script again:" >&2
-      echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
-      exit 1
-    fi
-    as_root=(sudo)
-  fi
-  "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "Installing: ${missing[*]}"
+install=(env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}")
+if [ "$(id -u)" -eq 0 ]; then
+  apt-get update -qq
+  "${install[@]}"
+  exit 0
 fi
+if ! command -v sudo >/dev/null || ! sudo -n true 2>/dev/null; then
+  echo "These Debian packages are missing, and installing them needs root (sudo is not at hand" >&2
+  echo "without a password). Run this, then run the script again:" >&2
+  echo "  sudo apt-get update && sudo apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
+sudo -n apt-get update -qq
+sudo -n "${install[@]}"

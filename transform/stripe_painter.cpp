@@ -7,10 +7,11 @@
 // gap band as horizontal runs over everything. The painter gets the same pixels this way:
 //
 // - The union of gap rows. All gap bands paint the same colour over the same columns, so only
-//   which rows some band covers matters, not how many bands cover them or in which order. Those
-//   rows are marked once (mark_gap_rows, by counting band starts and ends), and every display row
-//   is then written once, in the order the literal run paints it: background, stripes, gap
-//   (paint_row). A band whose rows are all gap rows is not coloured at all.
+//   which rows some band covers matters, not how many bands cover them or in which order. Whether
+//   a row is a gap row is worked out from the band arithmetic when it is needed (gap_row), with
+//   no table per row, and every display row is then written once, in the order the literal run
+//   paints it: background, stripes, gap (paint_row). A band whose rows are all gap rows is not
+//   coloured at all.
 //
 // - One template row per band, copied. A stripe is a vertical run over all rows of its band, so
 //   all rows of a band carry the same stripes. The band's cells are coloured once into a template
@@ -134,48 +135,65 @@ public:
         if (display_width_ == 0 || display_height_ == 0) {
             return;
         }
-        row_marks_.assign(static_cast<std::size_t>(display_height_), 0);
-        mark_gap_rows();
+        prepare_gap_bands();
         paint_cells();
-        for (std::int32_t y = 0; y < display_height_; ++y) {
-            if ((row_marks_[static_cast<std::size_t>(y)] & kStriped) == 0) {
-                paint_row(y, 0, false);
-            }
+        for (std::int64_t y = striped_end_; y < display_height_; ++y) {
+            paint_row(static_cast<std::int32_t>(y), 0, false);
         }
     }
 
 private:
-    // Marks of a display row in row_marks_.
-    static constexpr std::uint8_t kGap = 1;      // some gap band covers the row
-    static constexpr std::uint8_t kStriped = 2;  // the row is finished
     // The widest stretch of columns summed at once: its column sums take at most 192 KiB (16384
     // columns × 3 channels × 4 bytes), however wide the picture.
     static constexpr std::int64_t kGroupColumns = 16384;
     // Bytes summed down at most this many rows fit in 16 bits (257 × 255 = 65535).
     static constexpr std::int64_t kMostRowsInNarrowSums = 257;
 
-    // The gap bands all paint the background, so only the union of their rows matters.
-    void mark_gap_rows()
+    void prepare_gap_bands()
     {
-        if (params_.lt <= 0 || holder_width_ <= 0) {
-            return;
+        last_gap_band_ = -1;
+        if (params_.lt > 0 && holder_width_ > 0) {
+            last_gap_band_ = scheme_.subtractive ? std::int64_t{params_.n} : std::int64_t{params_.n} + 1;
         }
-        const std::int64_t last = scheme_.subtractive ? std::int64_t{params_.n} : std::int64_t{params_.n} + 1;
-        std::vector<std::int32_t> starts(static_cast<std::size_t>(display_height_) + 1, 0);
-        for (std::int64_t k = 0; k <= last; ++k) {
-            const Span rows = cyclic_clip(wrap32(k * params_.t - params_.hlt), params_.lt, display_height_);
-            if (!rows.empty()) {
-                starts[static_cast<std::size_t>(rows.begin)] += 1;
-                starts[static_cast<std::size_t>(rows.end)] -= 1;
+    }
+
+    static std::int64_t floor_div(std::int64_t a, std::int64_t b)  // b > 0
+    {
+        const std::int64_t q = a / b;
+        return (a % b != 0 && a < 0) ? q - 1 : q;
+    }
+
+    // Whether a gap band covers display row y. Band k (0 … last_gap_band_) paints the rows
+    // wrap32(k·t − hlt + j), 0 <= j < lt, so it covers y when (y − (k·t − hlt)) mod 2^32 < lt. All
+    // gap bands paint the background over the same columns, so only this union matters.
+    bool gap_row(std::int64_t y) const
+    {
+        const std::int64_t t = params_.t;
+        const std::int64_t lt = params_.lt;
+        const std::int64_t hlt = params_.hlt;
+        if (last_gap_band_ < 0) {
+            return false;
+        }
+        if (t < 0 || last_gap_band_ < 2) {
+            // A negative period leaves n <= 0, so at most the bands 0 and 1.
+            for (std::int64_t k = 0; k <= last_gap_band_; ++k) {
+                if (static_cast<std::uint32_t>(y - (k * t - hlt)) < static_cast<std::uint64_t>(lt)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+        // t > 0: the band starts k·t − hlt lie in [−2^30, 2^32), since k·t <= (h div t + 1)·t <= h + t
+        // and hlt <= 2^30; with y < 2^31 and lt < 2^31 a band covers y exactly when its unwrapped
+        // rows [k·t − hlt, k·t − hlt + lt) hold y or y + 2^32. Those k form one run for each.
+        for (const std::int64_t z : {y, y + (std::int64_t{1} << 32)}) {
+            const std::int64_t first = std::max<std::int64_t>(0, floor_div(z + hlt - lt, t) + 1);
+            const std::int64_t last = std::min(last_gap_band_, floor_div(z + hlt, t));
+            if (first <= last) {
+                return true;
             }
         }
-        std::int32_t depth = 0;
-        for (std::int32_t y = 0; y < display_height_; ++y) {
-            depth += starts[static_cast<std::size_t>(y)];
-            if (depth > 0) {
-                row_marks_[static_cast<std::size_t>(y)] |= kGap;
-            }
-        }
+        return false;
     }
 
     void paint_cells()
@@ -218,25 +236,37 @@ private:
         cells_per_group_ = params_.two_cw > 0 ? std::max<std::int64_t>(1, kGroupColumns / params_.two_cw) : 1;
 
         for (std::int64_t k = 0; k <= rows; ++k) {
-            const std::int32_t y1 = wrap32(k * params_.t);
-            const std::int32_t y2 = wrap32(k * params_.t + params_.t);
-            const Span run = run_clip(y1, y2, display_height_);
-            if (run.empty() || band_hidden_by_gap(run)) {
-                continue;
-            }
-            // A band of one row that no gap covers is painted in place, without the row template.
-            const bool in_place = run.size() == 1 && (row_marks_[static_cast<std::size_t>(run.begin)] & kGap) == 0;
-            std::uint8_t* target =
-                in_place ? display_.row(static_cast<std::int32_t>(run.begin)) : template_row_.data();
-            const Span sample_rows = params_.t > 0 ? cyclic_clip(y1, params_.t, source_height_) : Span{};
-            for (std::int64_t first = 0; first <= last_column_; first += cells_per_group_) {
-                colour_group(first, std::min(last_column_ + 1, first + cells_per_group_), sample_rows, target);
-            }
-            for (std::int64_t y = run.begin; y < run.end; ++y) {
-                paint_row(static_cast<std::int32_t>(y), stripes_end_, !in_place);
-                row_marks_[static_cast<std::size_t>(y)] |= kStriped;
-            }
+            paint_band(k);
         }
+        // The last band's run wraps past 2^31 when n·t + t does (a holder of 2^30 rows or more):
+        // it then runs upward from its first row over every row above it, even from a first row
+        // below the display. Only the last band can wrap: (k + 1)·t <= n·t <= h < 2^31 for the others.
+        if (params_.t > 0 && params_.n > rows &&
+            std::int64_t{params_.n} * params_.t + params_.t > std::numeric_limits<std::int32_t>::max()) {
+            paint_band(params_.n);
+        }
+    }
+
+    // Colours band k's cells and paints the rows its run covers.
+    void paint_band(std::int64_t k)
+    {
+        const std::int32_t y1 = wrap32(k * params_.t);
+        const std::int32_t y2 = wrap32(k * params_.t + params_.t);
+        const Span run = run_clip(y1, y2, display_height_);
+        if (run.empty() || band_hidden_by_gap(run)) {
+            return;
+        }
+        // A band of one row that no gap covers is painted in place, without the row template.
+        const bool in_place = run.size() == 1 && !gap_row(run.begin);
+        std::uint8_t* target = in_place ? display_.row(static_cast<std::int32_t>(run.begin)) : template_row_.data();
+        const Span sample_rows = params_.t > 0 ? cyclic_clip(y1, params_.t, source_height_) : Span{};
+        for (std::int64_t first = 0; first <= last_column_; first += cells_per_group_) {
+            colour_group(first, std::min(last_column_ + 1, first + cells_per_group_), sample_rows, target);
+        }
+        for (std::int64_t y = run.begin; y < run.end; ++y) {
+            paint_row(static_cast<std::int32_t>(y), stripes_end_, !in_place);
+        }
+        striped_end_ = std::max(striped_end_, run.end);
     }
 
     ClippedCell cell_spans(std::int64_t i) const
@@ -259,15 +289,15 @@ private:
             return false;
         }
         for (std::int64_t y = run.begin; y < run.end; ++y) {
-            if ((row_marks_[static_cast<std::size_t>(y)] & kGap) == 0) {
+            if (!gap_row(y)) {
                 return false;
             }
         }
         // The rows still count as striped: the gap paints them in paint_row.
         for (std::int64_t y = run.begin; y < run.end; ++y) {
             paint_row(static_cast<std::int32_t>(y), 0, false);
-            row_marks_[static_cast<std::size_t>(y)] |= kStriped;
         }
+        striped_end_ = std::max(striped_end_, run.end);
         return true;
     }
 
@@ -294,7 +324,12 @@ private:
         }
         const std::int64_t rows_inside = x0 < x1 ? sample_rows.size() : 0;
         if (rows_inside == 0) {
-            colour_stretch<std::uint8_t>(nullptr, 0, 0, whole, first, 0, target);
+            // No source row lies under the band (a display taller than the source): the whole
+            // cells sum zero columns, and every one of their samples counts as outside.
+            const auto zero_columns = static_cast<std::size_t>(3 * whole * params_.two_cw);
+            narrow_column_sums_.assign(zero_columns, 0);
+            colour_stretch(narrow_column_sums_.data(), first * params_.two_cw, (first + whole) * params_.two_cw, whole,
+                           first, 0, target);
         } else if (source_.bits() == 24 && rows_inside == 1) {
             const std::uint8_t* row = source_.row(static_cast<std::int32_t>(sample_rows.begin)) + 3 * x0;
             colour_stretch(row, x0, x1, whole, first, rows_inside, target);
@@ -451,7 +486,7 @@ private:
     {
         const std::int64_t holder_columns = std::min<std::int64_t>(holder_width_, display_width_);
         const std::int64_t fill_end = y < holder_height_ ? holder_columns : 0;
-        const std::int64_t gap_end = (row_marks_[static_cast<std::size_t>(y)] & kGap) != 0 ? holder_columns : 0;
+        const std::int64_t gap_end = gap_row(y) ? holder_columns : 0;
         if (gap_end > 0) {
             display_.fill_span(y, 0, gap_end, stored_background_);
         }
@@ -476,7 +511,11 @@ private:
     std::int32_t display_width_, display_height_, source_width_, source_height_;
 
     // Set up once per run by paint_cells.
-    std::vector<std::uint8_t> row_marks_;  // kGap and kStriped per display row
+    std::int64_t last_gap_band_ = -1;      // gap bands 0 … last_gap_band_ are painted
+    // Rows [0, striped_end_) are finished. The bands of cells run down from row 0 one after the
+    // other (a negative period paints row 0 only, a wrapped last band every row above its first),
+    // so the rows they paint are always such a prefix.
+    std::int64_t striped_end_ = 0;
     std::uint64_t samples_per_cell_ = 0;   // 2·cw·t, inside the source or not
     std::int64_t last_column_ = 0;         // the last column of cells that reaches into the display
     std::int64_t whole_cells_ = 0;         // columns of cells 0 … whole_cells_ − 1 lie wholly inside

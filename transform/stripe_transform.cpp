@@ -17,10 +17,6 @@ namespace vospera {
 
 namespace {
 
-// A holder height below 2^30 keeps k·t + t below 2^31 for every row of cells, so no vertical run
-// wraps. Pictures are far lower: a row takes at least 4 bytes (see picture_byte_limit).
-constexpr std::int32_t kMaxHolderHeight = (1 << 30) - 1;
-
 // Converts the period, gap and colour width and makes the two integer divisions, failing as a run fails.
 Parameters convert_parameters(const FieldTexts& fields, std::int32_t h)
 {
@@ -47,8 +43,9 @@ Parameters convert_parameters(const FieldTexts& fields, std::int32_t h)
 void stripe_transform(Scheme scheme, const FieldTexts& fields, std::int32_t w, std::int32_t h,
                       const Picture& source, Picture& display)
 {
-    if (w < 0 || h < 0 || h > kMaxHolderHeight) {
-        throw std::invalid_argument("stripe_transform: holder size out of range");
+    // A holder's size is a picture's, never negative.
+    if (w < 0 || h < 0) {
+        throw std::invalid_argument("stripe_transform: negative holder size");
     }
     const SchemeInfo& info = scheme_info(scheme);
 

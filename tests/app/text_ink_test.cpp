@@ -1,11 +1,18 @@
 // Every label and button shows all the ink of its text: the control as the window paints it,
-// against the same text in the same font painted on a large free canvas.
+// against the same text in the same font painted on a large free canvas. ctest runs this once per
+// set of Japanese faces a Debian desktop may have (a fontconfig configuration that hides the
+// others), naming the face the window must choose from that set.
+#include <QFontDatabase>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QRawFont>
 #include <QTest>
+#include <QTextLayout>
 
 #include "app_test_support.h"
+#include "form_font.h"
 
 using namespace vospera;
 using namespace vospera::testing;
@@ -17,14 +24,12 @@ namespace {
 struct Ink {
     QRect box;
     double coverage = 0;
-    std::vector<double> column_coverage;  // per column of the box
 };
 
 // The ink that `with_text` adds to `without_text` (the same picture with the text left out).
 Ink ink_between(const QImage& with_text, const QImage& without_text)
 {
     Ink ink;
-    std::vector<double> columns(static_cast<std::size_t>(with_text.width()), 0.0);
     for (int y = 0; y < with_text.height(); ++y) {
         for (int x = 0; x < with_text.width(); ++x) {
             const int under = qGray(without_text.pixel(x, y));
@@ -34,12 +39,8 @@ Ink ink_between(const QImage& with_text, const QImage& without_text)
                 ink.box |= QRect(x, y, 1, 1);
                 const double covered = double(darkening) / under;
                 ink.coverage += covered;
-                columns[static_cast<std::size_t>(x)] += covered;
             }
         }
-    }
-    if (!ink.box.isEmpty()) {
-        ink.column_coverage.assign(columns.begin() + ink.box.left(), columns.begin() + ink.box.right() + 1);
     }
     return ink;
 }
@@ -77,51 +78,71 @@ Ink shown_ink(QWidget& control, QPalette::ColorRole text_role)
     return ink_between(with_text, without_text);
 }
 
-// How much coverage the outermost `columns` columns on either side hold together: what a control
-// `columns` pixels narrower than its text may cut off, however the cut falls.
-double edge_coverage(const Ink& ink, int columns)
-{
-    double left = 0;
-    double right = 0;
-    const auto& c = ink.column_coverage;
-    for (int i = 0; i < columns && i < int(c.size()); ++i) {
-        left += c[static_cast<std::size_t>(i)];
-        right += c[c.size() - 1 - static_cast<std::size_t>(i)];
-    }
-    return left + right;
-}
-
 }  // namespace
 
 class TextInkTest : public QObject {
     Q_OBJECT
 private slots:
+    void window_chooses_the_japanese_face_that_fits();
+    void japanese_glyphs_come_from_the_chosen_face();
     void control_shows_all_ink_of_its_text_data();
     void control_shows_all_ink_of_its_text();
 };
 
+// VOSPERA_WANT_JAPANESE_FACE names the face the window must choose from those installed.
+void TextInkTest::window_chooses_the_japanese_face_that_fits()
+{
+    const QString want = qEnvironmentVariable("VOSPERA_WANT_JAPANESE_FACE");
+    if (want.isEmpty()) {
+        QSKIP("no face named in VOSPERA_WANT_JAPANESE_FACE");
+    }
+    if (!QFontDatabase::hasFamily(want)) {
+        QSKIP(qPrintable(want + QStringLiteral(" is not installed (scripts/setup.sh installs it)")));
+    }
+    QCOMPARE(japanese_face(), want);
+}
+
+// The font's second family is only a request: Qt may draw glyphs Tahoma lacks in whatever face
+// fontconfig offers first.
+void TextInkTest::japanese_glyphs_come_from_the_chosen_face()
+{
+    if (japanese_face().isEmpty()) {
+        QSKIP("none of the known Japanese faces is installed");
+    }
+    ScriptedForm scripted;
+    auto* const button = scripted.form.findChild<QPushButton*>(QStringLiteral("Button5"));
+    QVERIFY(button != nullptr);
+    QTextLayout layout(button->text(), button->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    QVERIFY(!runs.isEmpty());
+    for (const QGlyphRun& run : runs) {
+        QCOMPARE(run.rawFont().familyName(), japanese_face());
+    }
+}
+
 void TextInkTest::control_shows_all_ink_of_its_text_data()
 {
-    QTest::addColumn<int>("overflow");
-    // "新規ファイル読み込み" is ten glyphs of 16 pixels in a 155-pixel button: up to 160 - 155
-    // pixels may fall outside it, and a text that wide also passes under the button's 1-pixel frame
-    // on both sides. Every other text fits its control.
+    QTest::addColumn<QString>("name");
     ScriptedForm scripted;
     for (const QWidget* control : scripted.form.findChildren<QWidget*>()) {
         if (qobject_cast<const QLabel*>(control) != nullptr || qobject_cast<const QPushButton*>(control) != nullptr) {
-            const QString name = control->objectName();
-            QTest::newRow(qPrintable(name)) << (name == QLatin1String("Button5") ? 160 - 155 + 2 : 0);
+            QTest::newRow(qPrintable(control->objectName())) << control->objectName();
         }
     }
 }
 
+// Whatever face was chosen, no control cuts its text: a caption wider than its button in that
+// face is set closer until it fits.
 void TextInkTest::control_shows_all_ink_of_its_text()
 {
-    QFETCH(int, overflow);
     ScriptedForm scripted;
     scripted.form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&scripted.form));
-    auto* const control = scripted.form.findChild<QWidget*>(QString::fromLatin1(QTest::currentDataTag()));
+    QFETCH(QString, name);
+    auto* const control = scripted.form.findChild<QWidget*>(name);
     QVERIFY(control != nullptr);
 
     QString text;
@@ -140,11 +161,13 @@ void TextInkTest::control_shows_all_ink_of_its_text()
         return QStringLiteral("%1 of \"%2\": have %3, want %4").arg(QLatin1String(what), text).arg(have_value).arg(want_value);
     };
     QVERIFY2(have.box.height() == want.box.height(), qPrintable(message("ink height", have.box.height(), want.box.height())));
-    QVERIFY2(have.box.width() >= want.box.width() - overflow,
+    // A caption centred at a fraction of a pixel may spread its faintest outer column below the
+    // ink threshold: one column less is that, not a cut.
+    QVERIFY2(have.box.width() >= want.box.width() - 1,
              qPrintable(message("ink width", have.box.width(), want.box.width())));
     // The blend over the control's own background rounds a little differently from the blend over
     // white; a lost descender or a cut glyph costs far more than this.
-    const double allowed_loss = 0.01 * want.coverage + edge_coverage(want, overflow);
+    const double allowed_loss = 0.01 * want.coverage;
     QVERIFY2(have.coverage >= want.coverage - allowed_loss,
              qPrintable(message("ink coverage", have.coverage, want.coverage)));
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdlib>
 #include <sstream>
 
 #include "stripes_cli.h"
@@ -128,6 +129,15 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
     copy(kCodecData / "rgb8.png", "a.png");
     copy(kCodecData / "baseline.jpg", "a.jpg");
     fs::create_symlink("in.bmp", "link.bmp");
+    // Outputs that exist as two names of one file: hard links, and a link to the other output.
+    copy(kSample, "x.bmp");
+    copy(kSample, "y.bmp");
+    fs::create_directory("hard");
+    fs::create_directory("soft");
+    copy(kSample, "hard/x.bmp");
+    copy(kSample, "soft/x.bmp");
+    fs::create_hard_link("hard/x.bmp", "hard/y.bmp");
+    fs::create_symlink("x.bmp", "soft/y.bmp");
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -162,6 +172,9 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
         {{"--scheme", "rc-rgb", "in.bmp", "./sub/../in.bmp"}, 2, "would replace the input 'in.bmp'", ""},
         {{"--scheme", "rc-rgb", "in.bmp", "link.bmp"}, 2, "'link.bmp' would replace the input 'in.bmp'", ""},
         {{"--scheme", "rc-rgb", "-o", ".", "link.bmp"}, 2, "would replace the input 'link.bmp'", ""},
+        {{"--scheme", "rc-rgb", "-o", "hard", "x.bmp", "y.bmp"}, 2,
+         "'x.bmp' and 'y.bmp' would both write one file: 'hard/x.bmp' and 'hard/y.bmp' are the same file", ""},
+        {{"--scheme", "rc-rgb", "-o", "soft", "x.bmp", "y.bmp"}, 2, "would both write one file", ""},
         // Field texts that can never succeed: once, before any file is read (the input is absent).
         {{"--scheme", "gm-cmy", "--period", "abc", "absent.bmp", "out.bmp"}, 2, "''abc'' は整数ではありません.\n", ""},
         {{"--scheme", "gm-cmy", "--period", "0", "-o", "d", "absent.bmp", "in.bmp"}, 2, "ゼロによる除算.\n", ""},
@@ -190,6 +203,8 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
         EXPECT_FALSE(fs::exists("d")) << "the output folder is made only for a run that starts";
     }
     EXPECT_TRUE(contents("in.bmp") == contents(kSample)) << "no input was replaced";
+    EXPECT_TRUE(contents("hard/x.bmp") == contents(kSample) && contents("soft/x.bmp") == contents(kSample))
+        << "no output was written";
 }
 
 // Each scheme name and option lands in its field: the output equals the window's result for the
@@ -420,6 +435,38 @@ TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput)
     EXPECT_EQ(broken.code, 1);
     EXPECT_EQ(broken.err, "(standard input): ビットマップ画像が無効です.\n");
     EXPECT_EQ(broken.out, "");
+}
+
+// Inputs that can be read only once, front to back: a FIFO, /dev/stdin fed by a pipe, a process
+// substitution (/dev/fd/N). Each gives the bytes the same file gives by its name. The real tool
+// runs under bash, with a time limit: a tool that opened the input twice would wait for a second
+// writer for ever.
+TEST_F(CliTest, PipesAndDescriptorNamesAreReadLikeFiles)
+{
+    const std::string exe = VOSPERA_STRIPES_EXE;
+    for (const fs::path& input : {fs::path(kSample), kCodecData / "rgb8.png", kCodecData / "progressive.jpg"}) {
+        SCOPED_TRACE(input.filename().string());
+        const std::string tool = "timeout 20 '" + exe + "' --scheme gm-rgb --period 3 --format png ";
+        ASSERT_EQ(call({"--scheme", "gm-rgb", "--period", "3", "--format", "png", input.string(), path("want.png")}).code, 0);
+        const std::string in = "'" + input.string() + "'";
+        const std::string out = "'" + path("have.png") + "'";
+        const std::string fifo = "'" + path("fifo") + "'";
+        const std::vector<std::string> commands = {
+            "rm -f " + fifo + " && mkfifo " + fifo + " && { cat " + in + " > " + fifo + " & } && " + tool + fifo + " " + out,
+            "cat " + in + " | " + tool + "/dev/stdin " + out,
+            tool + "<(cat " + in + ") " + out,
+            "cat " + in + " | " + tool + "- " + out,
+        };
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(command);
+            fs::remove(path("have.png"));
+            const std::string script = "bash -c \"" + command + "\" 2>" + path("err.txt");
+            const int status = std::system(script.c_str());
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 0) << contents(path("err.txt"));
+            EXPECT_TRUE(contents(path("have.png")) == contents(path("want.png")));
+        }
+    }
 }
 
 // The same picture from a PNG and from a 24-bit BMP: the same pixels after striping.

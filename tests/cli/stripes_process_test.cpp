@@ -1,5 +1,6 @@
-// The batch tool as a process: a save interrupted by a signal leaves no temporary file, and an
-// output naming the tool's own standard output is written into that stream.
+// The batch tool as a process: a save interrupted by a signal leaves no temporary file, with any
+// number of jobs; a file-size limit fails one file; the standard descriptors; descriptors named
+// as outputs; which saves are flushed to the disk (seen through strace).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -8,16 +9,24 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -111,6 +120,78 @@ pid_t start_tool(const std::vector<std::string>& args, int out = -1)
     return child;
 }
 
+// How a child is started: descriptors given to it (its number, the parent's descriptor), numbers
+// closed in it, limits.
+struct Spawn {
+    std::vector<std::string> argv;  // the program first
+    std::map<int, int> fds;         // 0, 1 and 2 are /dev/null unless given or closed
+    std::vector<int> closed;
+    std::optional<rlim_t> file_size_limit;
+};
+
+pid_t spawn(const Spawn& how)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : how.argv) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        if (how.file_size_limit) {
+            const rlimit limit{*how.file_size_limit, *how.file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        // Moved out of the way first, so that giving one number never closes another's source.
+        std::map<int, int> high;
+        for (const auto& [number, source] : how.fds) {
+            high[number] = ::fcntl(source, F_DUPFD_CLOEXEC, 100);
+        }
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        for (int number = 0; number <= 2; ++number) {
+            ::dup2(null, number);
+        }
+        for (const auto& [number, copy] : high) {
+            ::dup2(copy, number);
+        }
+        for (const int number : how.closed) {
+            ::close(number);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+std::vector<std::string> tool(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{VOSPERA_STRIPES_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// The exit code, or 128 + the signal that ended the child.
+int wait_for(pid_t child)
+{
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string read_to_end(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
 // Waits up to `seconds` for a file whose name starts with `prefix` to be created in the watched
 // folder.
 bool saw_created(int watch, const std::string& prefix, int seconds)
@@ -200,6 +281,239 @@ TEST(StripesProcess, StandardOutputAppendsToTheRedirectedFile)
         struct stat after {};
         ASSERT_EQ(::stat((dir / "log.bin").c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino) << "the log was replaced";
+    }
+}
+
+std::vector<std::string> hidden_entries(const Folder& dir, const std::string& sub)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / sub)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.') {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Small pictures into an output folder with two jobs, interrupted by each signal at a random
+// moment after the first temporary file appeared, many times over: no trial may leave a temporary
+// file. A save on one thread making its temporary file while the signal is taken on the other is
+// what this catches.
+TEST(StripesProcess, InterruptsWithTwoJobsLeaveNoTemporaryFile)
+{
+    Folder dir;
+    std::filesystem::create_directory(dir / "in");
+    std::vector<std::string> args = {"--scheme", "rc-rgb", "-q", "-j", "2", "-o", (dir / "out").string()};
+    for (int i = 0; i < 300; ++i) {
+        const auto name = dir / "in" / ("p" + std::to_string(i) + ".bmp");
+        write_large_rle_picture(name, 300, 200);
+        args.push_back(name.string());
+    }
+    std::mt19937 random(20261214);
+    int interrupted = 0;
+    int trials = 0;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        for (int trial = 0; trial < 12; ++trial, ++trials) {
+            SCOPED_TRACE(std::string(::strsignal(signal_number)) + ", trial " + std::to_string(trial));
+            std::filesystem::remove_all(dir / "out");
+            std::filesystem::create_directory(dir / "out");
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, (dir / "out").c_str(), IN_CREATE), 0);
+            const pid_t child = spawn({tool(args), {}, {}, {}});
+            ASSERT_GT(child, 0);
+            const bool created = saw_created(watch, ".p", 60);
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+            ::kill(child, signal_number);
+            ::close(watch);
+            const int code = wait_for(child);
+            ASSERT_TRUE(created) << "no temporary file appeared";
+            EXPECT_TRUE(code == 128 + signal_number || code == 0) << "have exit " << code;
+            interrupted += code == 128 + signal_number ? 1 : 0;
+            EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
+        }
+    }
+    EXPECT_GT(interrupted, trials / 2) << "most trials must end by the signal, in the middle of the batch";
+}
+
+// Under `ulimit -f`, a picture larger than the limit fails with the write error, instead of the
+// signal SIGXFSZ ending the whole batch; the other file is written, and nothing temporary stays.
+TEST(StripesProcess, FileSizeLimitFailsOnlyTheFileBeyondIt)
+{
+    Folder dir;
+    write_large_rle_picture(dir / "big.bmp", 400, 300);   // 120 KB written
+    write_large_rle_picture(dir / "small.bmp", 40, 30);   // 2 KB written
+    std::filesystem::create_directory(dir / "out");
+    const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    const pid_t child = spawn({tool({"--scheme", "rc-rgb", "-j", "2", "-o", (dir / "out").string(),
+                                     (dir / "big.bmp").string(), (dir / "small.bmp").string()}),
+                               {{2, err}}, {}, 64 * 1024});
+    ::close(err);
+    EXPECT_EQ(wait_for(child), 1);
+    EXPECT_EQ(contents(dir / "err.txt"), (dir / "big.bmp").string() + ": ストリームへの書き込みエラー.\n");
+    EXPECT_EQ(std::vector<std::string>{"small.bmp"}, [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }());
+    EXPECT_GT(std::filesystem::file_size(dir / "out" / "small.bmp"), 1078u);
+}
+
+// The tool started with descriptors 0, 1 and 2 closed holds /dev/null on each, so no file it opens
+// later takes one of those numbers. Seen in /proc while the tool waits to open its output, a named
+// pipe nobody reads yet; then the pipe is read and the picture arrives whole.
+TEST(StripesProcess, ClosedStandardDescriptorsAreDevNull)
+{
+    Folder dir;
+    write_large_rle_picture(dir / "in.bmp", 40, 30);
+    ASSERT_EQ(wait_for(spawn({tool({"--scheme", "rc-rgb", (dir / "in.bmp").string(), (dir / "want.bmp").string()}),
+                              {}, {}, {}})),
+              0);
+    const auto fifo = dir / "out.pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = spawn({tool({"--scheme", "rc-rgb", (dir / "in.bmp").string(), fifo.string()}), {}, {0, 1, 2}, {}});
+    ASSERT_GT(child, 0);
+    // Blocked in openat on the pipe: the same system call seen twice, 50 ms apart.
+    const std::string blocked = std::to_string(SYS_openat) + " ";
+    const std::string syscall_file = "/proc/" + std::to_string(child) + "/syscall";
+    int seen = 0;
+    for (int i = 0; i < 400 && seen < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        seen = contents(syscall_file).rfind(blocked, 0) == 0 ? seen + 1 : 0;
+    }
+    for (int fd = 0; fd <= 2; ++fd) {
+        SCOPED_TRACE(fd);
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/fd/" + std::to_string(fd), ec);
+        EXPECT_EQ(target.string(), "/dev/null") << (ec ? ec.message() : "");
+    }
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string piped = read_to_end(reader);
+    ::close(reader);
+    EXPECT_EQ(wait_for(child), 0);
+    EXPECT_TRUE(piped == contents(dir / "want.bmp")) << "have " << piped.size() << " bytes";
+}
+
+// --help and --version into a full device: the write error and exit 1, as coreutils do, not a
+// silent success.
+TEST(StripesProcess, HelpAndVersionReportAFailedWrite)
+{
+    Folder dir;
+    for (const char* option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(err, 0);
+        const pid_t child = spawn({tool({option}), {{1, full}, {2, err}}, {}, {}});
+        ::close(full);
+        ::close(err);
+        EXPECT_EQ(wait_for(child), 1);
+        EXPECT_EQ(contents(dir / "err.txt"), "vospera-stripes: ストリームへの書き込みエラー.\n");
+    }
+}
+
+struct PipedOutputCase {
+    const char* what;
+    const char* name;
+    int fd;  // the tool's descriptor the pipe is on
+};
+
+// Outputs naming the tool's descriptors, each a pipe: /dev/stderr, and /dev/fd/N as a shell's
+// ">(…)" gives. The picture arrives through the pipe, the same bytes a file would hold.
+TEST(StripesProcess, DescriptorNamesAsOutputsWriteIntoThePipe)
+{
+    const PipedOutputCase cases[] = {
+        {"/dev/stderr as a pipe", "/dev/stderr", 2},
+        {"/dev/fd/5 as a pipe", "/dev/fd/5", 5},
+    };
+    Folder dir;
+    write_large_rle_picture(dir / "in.bmp", 40, 30);
+    const std::vector<std::string> args = {"--scheme", "gm-cmy", (dir / "in.bmp").string()};
+    std::vector<std::string> to_file = args;
+    to_file.push_back((dir / "out.bmp").string());
+    ASSERT_EQ(wait_for(spawn({tool(to_file), {}, {}, {}})), 0);
+    const std::string picture = contents(dir / "out.bmp");
+    ASSERT_GT(picture.size(), 54u);
+    for (const PipedOutputCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        std::vector<std::string> with_name = args;
+        with_name.push_back(c.name);
+        const pid_t child = spawn({tool(with_name), {{c.fd, ends[1]}}, {}, {}});
+        ::close(ends[1]);
+        const std::string piped = read_to_end(ends[0]);
+        ::close(ends[0]);
+        EXPECT_EQ(wait_for(child), 0);
+        EXPECT_TRUE(piped == picture) << "have " << piped.size() << " bytes, want " << picture.size();
+    }
+}
+
+struct SyncCase {
+    const char* what;
+    bool existing;   // the output replaces a file
+    bool sync_option;
+    bool synced;     // an fsync comes before the rename
+};
+
+// Which saves wait for the disk, seen through strace: a replacement is flushed before its rename,
+// a new name is not (unless --sync), and either way the file is complete under its name.
+TEST(StripesProcess, OnlyReplacementsAreFlushedBeforeTheRename)
+{
+    if (::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    const SyncCase cases[] = {
+        {"a new name", false, false, false},
+        {"a new name with --sync", false, true, true},
+        {"a replacement", true, false, true},
+    };
+    Folder dir;
+    write_large_rle_picture(dir / "in.bmp", 400, 300);
+    const std::vector<std::string> base = {"--scheme", "rc-rgb", (dir / "in.bmp").string(), (dir / "want.bmp").string()};
+    ASSERT_EQ(wait_for(spawn({tool(base), {}, {}, {}})), 0);
+    const std::string picture = contents(dir / "want.bmp");
+    for (const SyncCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir / "out.bmp");
+        if (c.existing) {
+            std::ofstream(dir / "out.bmp") << "old";
+        }
+        // The sanitizer build's leak check stops the process with ptrace, which strace already holds.
+        const char* sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string no_leak_check =
+            "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer + std::string(":") : "") + "detect_leaks=0";
+        std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", (dir / "trace.txt").string(),
+                                         "-E", no_leak_check,
+                                         "-e", "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
+                                         VOSPERA_STRIPES_EXE, "--scheme", "rc-rgb"};
+        if (c.sync_option) {
+            argv.push_back("--sync");
+        }
+        argv.push_back((dir / "in.bmp").string());
+        argv.push_back((dir / "out.bmp").string());
+        const int code = wait_for(spawn({argv, {}, {}, {}}));
+        const std::string trace = contents(dir / "trace.txt");
+        if (code != 0 && trace.find("ptrace") != std::string::npos) {
+            GTEST_SKIP() << "strace cannot trace here: " << trace;
+        }
+        ASSERT_EQ(code, 0) << trace;
+        const std::size_t renamed = trace.find("rename");
+        const std::size_t synced = std::min(trace.find("fsync("), trace.find("fdatasync("));
+        ASSERT_NE(renamed, std::string::npos) << trace;
+        if (c.synced) {
+            EXPECT_LT(synced, renamed) << trace;
+        } else {
+            EXPECT_EQ(synced, std::string::npos) << trace;
+        }
+        EXPECT_TRUE(contents(dir / "out.bmp") == picture);
+        EXPECT_EQ(hidden_entries(dir, ""), std::vector<std::string>{});
     }
 }
 

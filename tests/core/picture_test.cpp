@@ -158,29 +158,11 @@ TEST(Picture, ReleasedCopiesLeaveTheLastHolderPaintingInPlace)
     EXPECT_EQ(picture.pixel(3, 0), 0xEFCDABu);
 }
 
-TEST(Picture, TwentyFourAndThirtyTwoBitsHoldExactColours)
-{
-    for (int bits : {24, 32}) {
-        Picture p(2, 1, bits);
-        p.set_pen_color(rgb(1, 128, 255));
-        p.move_to(0, 0);
-        p.line_to(2, 0);
-        EXPECT_EQ(p.pixel(1, 0), rgb(1, 128, 255)) << bits;
-    }
-}
-
-TEST(Picture, WordsWithATopByteAreReducedToTheirLowThreeBytes)
-{
-    // Negative or carried-over colour words (a background field outside 0 … 255, a wrapped sum)
-    // paint the colour of their red, green and blue bytes.
-    Picture p(1, 1, 24);
-    p.set_pen_color(0xFF123456u);
-    p.move_to(0, 0);
-    p.line_to(0, 1);
-    EXPECT_EQ(p.pixel(0, 0), 0x123456u);
-}
-
-TEST(Picture, SmallDepthsReduceColoursAndReadThemBackReduced)
+// A colour painted at each depth reads back as that depth can hold it: exact at 24 and 32 bits
+// (only a word's low three bytes: negative or carried-over colour words, from a background field
+// outside 0 … 255 or a wrapped sum, paint the colour of their red, green and blue bytes), the
+// nearest table entry at 8, 4 and 1 bits, and 5 or 6 bits a channel at 16 bits.
+TEST(Picture, EachDepthReadsBackWhatItCanHoldOfThePaintedColour)
 {
     struct Case {
         const char* name;
@@ -191,6 +173,10 @@ TEST(Picture, SmallDepthsReduceColoursAndReadThemBackReduced)
     const std::vector<TColor> palette = {rgb(0, 0, 0), rgb(255, 0, 0), rgb(0, 0, 250), rgb(250, 250, 250)};
     const BitFields rgb565{0xF800u, 0x07E0u, 0x001Fu, 0};
     const Case cases[] = {
+        {"24-bit exact", Picture(2, 2, 24), rgb(1, 128, 255), rgb(1, 128, 255)},
+        {"32-bit exact", Picture(2, 2, 32), rgb(1, 128, 255), rgb(1, 128, 255)},
+        {"24-bit word with a top byte", Picture(2, 2, 24), 0xFF123456u, 0x123456u},
+        {"32-bit word with a top byte", Picture(2, 2, 32), 0x80ABCDEFu, 0xABCDEFu},
         {"8-bit nearest table entry", Picture(2, 2, 8, palette), rgb(10, 10, 200), rgb(0, 0, 250)},
         {"4-bit nearest table entry", Picture(3, 2, 4, palette), rgb(240, 30, 20), rgb(255, 0, 0)},
         {"1-bit nearest table entry", Picture(9, 2, 1, {rgb(0, 0, 0), rgb(255, 255, 255)}), rgb(200, 190, 100),
@@ -215,6 +201,33 @@ TEST(Picture, IndexPastTheColourTableReadsBlack)
     p.row(0)[1] = 200;
     EXPECT_EQ(p.pixel(0, 0), rgb(9, 9, 9));
     EXPECT_EQ(p.pixel(1, 0), 0u);
+}
+
+TEST(Picture, AMovedFromPictureIsEmpty)
+{
+    const std::vector<TColor> table = {rgb(1, 2, 3), rgb(4, 5, 6)};
+    Picture from(6, 4, 8, table);
+    from.set_pen_color(rgb(4, 5, 6));
+    from.move_to(1, 1);
+    from.line_to(5, 1);
+    Picture to(std::move(from));
+    Picture assigned(3, 3, 24);
+    assigned = std::move(to);
+    for (const Picture* p : {&from, &to}) {
+        EXPECT_EQ(p->width(), 0);
+        EXPECT_EQ(p->height(), 0);
+        EXPECT_TRUE(p->empty());
+        EXPECT_TRUE(p->pixel_bytes().empty());
+        EXPECT_TRUE(p->palette().empty());
+        EXPECT_EQ(p->pixel(0, 0), kOutsideColor);
+    }
+    EXPECT_EQ(assigned.width(), 6);
+    EXPECT_EQ(assigned.pixel(4, 1), rgb(4, 5, 6));
+    // The palette cache moved with its table: the next colour is reduced against the new table.
+    EXPECT_EQ(assigned.encode(rgb(1, 2, 3)), 0u);
+    Picture emptied(2, 2, 24);
+    emptied = Picture();
+    EXPECT_EQ(emptied.height(), 0);
 }
 
 TEST(Picture, StorageBeyondTheLimitRaisesTheMemoryError)

@@ -77,7 +77,8 @@ void expect_matches_literal(const TransformRun& run, const Picture& source, cons
     EXPECT_EQ(fast_error, literal_error);
     expect_same_pixels(fast, literal);
 
-    if (display_before.bits() == source.bits() && display_before.pixel_bytes() == source.pixel_bytes()) {
+    if (display_before.width() == source.width() && display_before.height() == source.height() &&
+        display_before.bits() == source.bits() && display_before.pixel_bytes() == source.pixel_bytes()) {
         Picture in_place = source;
         in_place.unshare();  // storage of its own, so every read really meets the run's own writes
         const auto in_place_error =
@@ -110,6 +111,12 @@ TEST(StripeTransform, MatchesLiteralLoopsOnRandomPicturesAndParameters)
         const auto ph = static_cast<std::int32_t>(rng() % 24);
         const Picture source = random_picture(rng, pw, ph, bits);
         Picture display = source;
+        if (rng() % 3 == 0) {
+            // A display of another size, and often another depth, than the source: bands and
+            // cells then reach past the source's edges where the display has rows and columns.
+            display = random_picture(rng, static_cast<std::int32_t>(rng() % 24), static_cast<std::int32_t>(rng() % 24),
+                                     rng() % 2 == 0 ? bits : depths[rng() % std::size(depths)]);
+        }
         display.set_brush_color(0);  // the copy starts with a fresh drawing state either way
 
         TransformRun run;
@@ -120,8 +127,8 @@ TEST(StripeTransform, MatchesLiteralLoopsOnRandomPicturesAndParameters)
         run.fields.background_red = channels[rng() % channels.size()];
         run.fields.background_green = channels[rng() % channels.size()];
         run.fields.background_blue = channels[rng() % channels.size()];
-        run.w = pw;
-        run.h = ph;
+        run.w = display.width();
+        run.h = display.height();
         if (rng() % 8 == 0) {
             // The holder keeps an older size, e.g. after an empty picture was loaded.
             run.w = static_cast<std::int32_t>(rng() % 30);
@@ -209,6 +216,40 @@ TEST(StripeTransform, MatchesLiteralLoopsOnVeryWidePictures)
     }
 }
 
+TEST(StripeTransform, MatchesLiteralLoopsWhenTheDisplayIsNotTheSourcesSize)
+{
+    // Bands and cells of the display that reach past the source sample nothing inside it (all
+    // white), on the tabulated whole-cell path as on the clipped one.
+    struct Case {
+        std::int32_t source_w, source_h, display_w, display_h;
+        int display_bits;
+        const char* t;
+        const char* lt;
+        const char* cw;
+    };
+    const Case cases[] = {
+        {32, 1, 32, 2, 24, "1", "0", "1"},        // a band with no source row under it
+        {510, 300, 510, 637, 24, "10", "0", "5"},  // taller display
+        {200, 637, 510, 637, 24, "10", "2", "5"},  // wider display
+        {510, 637, 100, 80, 24, "3", "1", "2"},    // smaller display
+        {64, 3, 96, 40, 8, "1", "1", "1"},         // taller and wider, another depth
+    };
+    std::mt19937 rng(3);
+    for (const Case& c : cases) {
+        const Picture source = random_picture(rng, c.source_w, c.source_h, 24);
+        const Picture display = random_picture(rng, c.display_w, c.display_h, c.display_bits);
+        for (const Scheme scheme : {Scheme::rc_rgb, Scheme::gm_cmy}) {
+            TransformRun run{scheme, {}, c.display_w, c.display_h};
+            run.fields.period = c.t;
+            run.fields.gap = c.lt;
+            run.fields.colour_width = c.cw;
+            SCOPED_TRACE(trace(run, c.display_bits) + " source " + std::to_string(c.source_w) + "x" +
+                         std::to_string(c.source_h));
+            expect_matches_literal(run, source, display);
+        }
+    }
+}
+
 struct FailureCase {
     const char* name;
     FieldTexts fields;
@@ -290,6 +331,30 @@ TEST(StripeTransform, RgbSchemesPaintOneGapBoundaryMoreThanCmy)
         EXPECT_EQ(display.pixel(0, 626), background) << "band of boundary 63 (rows 626 … 633)";
         EXPECT_EQ(display.pixel(0, 3), background) << "band of boundary 0 (rows −4 … 3)";
         EXPECT_NE(display.pixel(0, 4), background);
+    }
+}
+
+TEST(StripeTransform, LastBandOfAHolderOver2To30RowsWrapsAndPaintsUpwardOverTheDisplay)
+{
+    // h = 2^31 − 1, t = 2^30 + 1: n = 1. Band 1 starts at row 2^30 + 1, below the 4-row display,
+    // and its run ends at 2^31 + 2, which wraps to −2^31 + 2: the run paints upward over every row
+    // of the display. All its samples lie outside the black source: each channel sums
+    // 2·(2^30 + 1)·255 = 2^31 + 510 (mod 2^32), −2147483138 as a 32-bit value, so aveR = aveC =
+    // Round(−0.99999976) = −1, and the stripe words 0xFFFFFFFF and −65792 paint (255, 255, 255)
+    // and (0, 255, 254). Band 0 alone would paint (1, 0, 0) and (0, 1, 1): its 8 black samples
+    // inside the picture keep its sums just past 2^31.
+    const Picture source(8, 4, 24);
+    Picture display = source;
+    FieldTexts f;
+    f.period = "1073741825";
+    f.colour_width = "1";
+    stripe_transform(Scheme::rc_rgb, f, 8, 2147483647, source, display);
+    for (std::int32_t y = 0; y < 4; ++y) {
+        for (std::int32_t x = 0; x < 8; ++x) {
+            const TColor want = x % 2 == 0 ? rgb(255, 255, 255) : rgb(0, 255, 254);
+            ASSERT_EQ(display.pixel(x, y), want) << "(" << x << ", " << y << "): have " << std::hex
+                                                 << display.pixel(x, y) << ", want " << want;
+        }
     }
 }
 

@@ -131,6 +131,21 @@ def main():
         if name != "cmyk":
             Image.open(path).convert("RGB").save(os.path.join(HERE, name + ".expected.bmp"))
 
+    # Interlaced pictures and their plain twins (21 x 19, so that every Adam7 pass has columns and
+    # rows cut short at the edges): the reader must give both the same pixels.
+    plain16 = os.path.join(HERE, "rgb16-21x19.png")
+    subprocess.run(["/usr/bin/convert", "-seed", "5", "-size", "21x19", "plasma:red-blue", "-depth", "16", "-strip",
+                    "PNG48:" + plain16], check=True)
+    subprocess.run(["/usr/bin/convert", plain16, "-interlace", "PNG", "-strip",
+                    "PNG48:" + os.path.join(HERE, "rgb16-interlaced-21x19.png")], check=True)
+    plain8 = os.path.join(HERE, "palette-21x19.png")
+    subprocess.run(["/usr/bin/convert", "-seed", "6", "-size", "21x19", "plasma:", "-colors", "12", "-strip",
+                    "PNG8:" + plain8], check=True)
+    subprocess.run(["/usr/bin/convert", plain8, "-interlace", "PNG", "-strip",
+                    "PNG8:" + os.path.join(HERE, "palette-interlaced-21x19.png")], check=True)
+    # progressive-190-scans.jpg comes from make_many_scans_jpeg.cpp (a scan script of its own needs
+    # libjpeg itself).
+
 
 if __name__ == "__main__":
     main()

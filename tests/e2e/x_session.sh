@@ -1,9 +1,12 @@
 # Sourced by the end-to-end scripts: a private Xvfb display, the window started on it, and
 # helpers to look at the screen. Needs `work` unset; sets DISPLAY, work, app_pid, X, Y.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/start_xvfb.sh"
 
+# A missing tool skips the test (exit 77, which ctest counts as skipped); scripts/setup.sh
+# installs them all.
 for tool in Xvfb xdotool xdpyinfo import compare; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup.sh"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "SKIP: missing $tool (scripts/setup.sh installs it)"; exit 77; }
 done
 
 work=$(mktemp -d)
@@ -18,17 +21,10 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; exit 1; }
 
+# start_x_server: a private Xvfb display for this test.
 start_x_server() {
-  local display=
-  for n in $(seq 91 160); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-  done
-  [ -n "$display" ] || fail "no free X display number"
-  Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-  xdpyinfo -display "$display" >/dev/null 2>&1 || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-  export DISPLAY=$display
+  start_xvfb "$work" || fail "no X display"
+  xdpyinfo >/dev/null 2>&1 || fail "Xvfb on $DISPLAY does not answer: $(cat "$work/xvfb.log")"
   unset QT_QPA_PLATFORM
 }
 

@@ -444,7 +444,8 @@ TEST(ReadBmp, PixelDataEndingEarlyKeepsWhatArrived)
 }
 
 // Where a thread reuses the block of a picture it freed (the batch tool), a file that ends early
-// still reads black after what arrived, never the previous picture's bytes.
+// still reads black after what arrived, never the previous picture's bytes. A fresh block reads as
+// zeros anyway, so the test first makes sure the block does come back holding those bytes.
 TEST(ReadBmp, ReusedBlockShowsNothingOfThePreviousPicture)
 {
     PixelStorage::reuse_freed_blocks_per_thread();
@@ -452,12 +453,21 @@ TEST(ReadBmp, ReusedBlockShowsNothingOfThePreviousPicture)
     f.width = 2048;
     f.height = 2048;  // 12 MiB: a block of its own
     f.data.assign(std::size_t{2048} * 2048 * 3, 0xAB);
+    std::size_t block_size = 0;
     {
         const Picture previous = decode(f.bytes());
         ASSERT_EQ(previous.pixel(0, 0), 0xABABABu);
+        block_size = previous.pixel_bytes().size();
+    }
+    const std::uint8_t* block = nullptr;
+    {
+        const auto returned = PixelStorage::for_overwrite(block_size);
+        block = returned->data();
+        ASSERT_EQ(returned->data()[block_size / 2], 0xAB) << "the freed block was not handed out again";
     }
     f.data.resize(2048 * 3);  // the bottom row only
     const Picture p = decode(f.bytes());
+    ASSERT_EQ(p.pixel_bytes().data(), block) << "the reader did not get the reused block";
     EXPECT_EQ(p.pixel(5, 2047), 0xABABABu);
     EXPECT_EQ(p.pixel(5, 0), 0u) << "a row the file did not hold";
     EXPECT_EQ(p.pixel(2047, 1000), 0u);

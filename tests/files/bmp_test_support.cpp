@@ -1,6 +1,11 @@
 #include "bmp_test_support.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -121,6 +126,50 @@ std::vector<std::string> TempDir::entries() const
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+SmallFileSystem::SmallFileSystem(const std::filesystem::path& at, const std::string& options) : at_(at)
+{
+    std::filesystem::create_directory(at_);
+    mounted_ = ::mount("vospera-test", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem()
+{
+    if (mounted_) {
+        ::umount2(at_.c_str(), MNT_DETACH);
+    }
+}
+
+int exit_code_unprivileged(const std::function<int()>& body)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (::geteuid() == 0) {
+        const passwd* user = ::getpwnam("nobody");
+        if (user == nullptr) {
+            return kNoUnprivilegedUser;
+        }
+        uid = user->pw_uid;
+        gid = user->pw_gid;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
+            ::_exit(3);
+        }
+        int code = 1;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace vospera::test

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,28 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A small tmpfs mounted on a folder for the length of a test; needs root.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::filesystem::path& at, const std::string& options);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const noexcept { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+inline constexpr int kNoUnprivilegedUser = 200;
+
+// Runs `body` in a child process, as the user "nobody" when the tests run as root (root may write
+// anywhere) and as the current user otherwise. Returns the child's exit code (128 + the signal
+// when a signal ended it); kNoUnprivilegedUser when the tests run as root on a system without that
+// user.
+int exit_code_unprivileged(const std::function<int()>& body);
 
 inline std::string suite_file(const std::string& relative) { return std::string(VOSPERA_BMPSUITE_DIR) + "/" + relative; }
 

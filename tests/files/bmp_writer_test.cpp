@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -15,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <thread>
@@ -23,6 +22,8 @@
 #include "bmp_reader.h"
 #include "bmp_writer.h"
 #include "error.h"
+#include "file_descriptor.h"
+#include "file_save.h"
 #include "temporary_files.h"
 
 namespace vospera::test {
@@ -251,6 +252,41 @@ TEST(SaveBmp, ANewFileFollowsTheUmask)
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+TEST(SaveBmp, TheUmaskIsReadFromAWellFormedStatusLineOnly)
+{
+    // A malformed line (the kernel's format changed, a truncated read) gives nothing, so the save
+    // asks umask() instead of failing with a parser's internal text.
+    const struct {
+        const char* text;
+        std::optional<unsigned> want;
+    } cases[] = {
+        {"Name:\tx\nUmask:\t0022\nState:\tR\n", 022u},
+        {"Umask:\t0077\n", 077u},
+        {"Umask: 0\n", 0u},
+        {"Umask:\t\n", std::nullopt},
+        {"Umask:\tzz\n", std::nullopt},
+        {"Umask:\t0022x\n", std::nullopt},
+        {"Umask:\t99999999999999999999\n", std::nullopt},
+        {"Umask:\t01777\n", std::nullopt},
+        {"Name:\tx\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::istringstream status(c.text);
+        EXPECT_EQ(umask_from_status(status), c.want);
+    }
+}
+
+TEST(FileDescriptor, ClosingAClosedDescriptorDoesNothing)
+{
+    FileDescriptor fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    EXPECT_NO_THROW(fd.close());
+    EXPECT_NO_THROW(fd.close());
+    FileDescriptor never;
+    EXPECT_NO_THROW(never.close());
+}
+
 TEST(SaveBmp, UncreatableFileNamesThePath)
 {
     TempDir dir;
@@ -300,42 +336,6 @@ TEST(SaveBmp, FailedSaveLeavesThePreviousFileAsItWas)
     EXPECT_EQ(message, kWriteErrorMessage);
     EXPECT_EQ(read_bytes(target), previous);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept.bmp"}) << "the temporary file is removed";
-}
-
-constexpr int kNoUnprivilegedUser = 200;
-
-// Runs `body` in a child process, as the user "nobody" when the tests run as root (root may write
-// anywhere) and as the current user otherwise. Returns the child's exit code;
-// kNoUnprivilegedUser when the tests run as root on a system without that user.
-int exit_code_unprivileged(const std::function<int()>& body)
-{
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (::geteuid() == 0) {
-        const passwd* user = ::getpwnam("nobody");
-        if (user == nullptr) {
-            return kNoUnprivilegedUser;
-        }
-        uid = user->pw_uid;
-        gid = user->pw_gid;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
-            ::_exit(3);
-        }
-        int code = 1;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        ::_exit(code);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // 0 when the save fails with the create error naming `path` and `reason`, 10 when it succeeds,
@@ -507,29 +507,6 @@ TEST(SaveBmp, LongNamesAreSavedWithAShorterTemporaryName)
     }
 }
 
-// A small tmpfs mounted on a folder for the length of a test; needs root.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const std::filesystem::path& at, const std::string& options) : at_(at)
-    {
-        std::filesystem::create_directory(at_);
-        mounted_ = ::mount("vospera-test", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallFileSystem()
-    {
-        if (mounted_) {
-            ::umount2(at_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-    bool mounted() const noexcept { return mounted_; }
-
-private:
-    std::filesystem::path at_;
-    bool mounted_ = false;
-};
-
 struct FullCase {
     const char* what;
     const char* options;
@@ -643,50 +620,53 @@ TEST(SaveBmp, StandardOutputIsWrittenAsAStream)
 
 struct InterruptCase {
     int signal_number;
-    bool ignored;  // by the process before the handlers are installed (as under nohup)
+    bool ignored;  // by the process before the cleanup is installed (as under nohup)
 };
 
-// In a child: two temporaries registered from two threads and a third registered and forgotten
-// again; the signal deletes the two and ends the child by that signal. An ignored signal stays
-// ignored.
-TEST(InterruptCleanup, SignalDeletesTheRegisteredTemporariesAndEndsTheProcess)
+// In a child: two temporary files made from two threads, and a third made and renamed to its
+// final name; the signal, sent to the process, deletes the two and ends the child by that signal.
+// An ignored signal stays ignored and deletes nothing.
+TEST(InterruptCleanup, SignalDeletesTheTemporariesAndEndsTheProcess)
 {
-    const InterruptCase cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+    const InterruptCase cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false}, {SIGHUP, true}};
     for (const InterruptCase& c : cases) {
         SCOPED_TRACE(::strsignal(c.signal_number) + std::string(c.ignored ? ", ignored" : ""));
         TempDir dir;
-        for (const char* name : {"a", "b", "kept"}) {
-            write_bytes(dir / name, {1});
-        }
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            const rlimit no_core{0, 0};
+            ::setrlimit(RLIMIT_CORE, &no_core);
             if (c.ignored) {
                 ::signal(c.signal_number, SIG_IGN);
             }
             install_interrupt_cleanup();
             install_interrupt_cleanup();
-            const std::string a = (dir / "a").string();
-            const std::string b = (dir / "b").string();
-            const std::string kept = (dir / "kept").string();
-            forget_temporary_file(register_temporary_file(kept.c_str()));
-            int ticket_b = -1;
-            std::thread other([&] { ticket_b = register_temporary_file(b.c_str()); });
+            const int folder = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY);
+            TemporaryFile a;
+            TemporaryFile b;
+            TemporaryFile kept;
+            bool made_b = false;
+            std::thread other([&] { made_b = b.create(folder, "b"); });
             other.join();
-            if (register_temporary_file(a.c_str()) < 0 || ticket_b < 0) {
+            if (!a.create(folder, "a") || !made_b || !kept.create(folder, "kept") || kept.rename_to("kept", true) != 0) {
                 ::_exit(3);
             }
-            ::raise(c.signal_number);
-            ::_exit(0);
+            ::kill(::getpid(), c.signal_number);
+            for (int i = 0; i < 100; ++i) {
+                ::usleep(10000);
+            }
+            ::_exit(0);  // without destructors: the temporaries stay
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const std::vector<std::string> names = dir.entries();
         if (c.ignored) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-            EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a", "b", "kept"}));
+            EXPECT_EQ(names.size(), 3u);
         } else {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << "status " << status;
-            EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept"});
+            EXPECT_EQ(names, std::vector<std::string>{"kept"});
         }
     }
 }

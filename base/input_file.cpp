@@ -1,0 +1,128 @@
+#include "input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "error.h"
+
+namespace vospera {
+
+namespace {
+
+// The system's error text without trailing blanks and periods.
+std::string system_error_text(int code)
+{
+    std::string text = std::strerror(code);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+[[noreturn]] void throw_open_error(const std::string& path, int code)
+{
+    throw Error(Error::Kind::open, open_error_message(path, system_error_text(code)));
+}
+
+}  // namespace
+
+InputFile open_input_file(const std::string& path, NonRegularFiles non_regular)
+{
+    const bool regular_only = non_regular == NonRegularFiles::refused;
+    const auto refused = [regular_only](const struct stat& st) {
+        return regular_only && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    };
+    // The name is looked at before it is opened, so that no device is even opened (opening one can
+    // act: a tape rewinds, a line is seized); the open itself does not wait, should the name be
+    // replaced in between, and what it opened is looked at again. Regular files never wait, with
+    // or without O_NONBLOCK.
+    struct stat named {};
+    if (regular_only && ::stat(path.c_str(), &named) == 0 && refused(named)) {
+        throw_open_error(path, EWOULDBLOCK);
+    }
+    InputFile file;
+    file.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK | O_NOCTTY : 0)));
+    if (file.fd.get() < 0) {
+        throw_open_error(path, errno);
+    }
+    struct stat st {};
+    if (::fstat(file.fd.get(), &st) != 0) {
+        throw_open_error(path, errno);
+    }
+    // A folder opens on this system but cannot be read as a file.
+    if (S_ISDIR(st.st_mode)) {
+        throw_open_error(path, EISDIR);
+    }
+    if (refused(st)) {
+        throw_open_error(path, EWOULDBLOCK);
+    }
+    if (S_ISREG(st.st_mode)) {
+        file.length = static_cast<std::uint64_t>(st.st_size);
+    }
+    return file;
+}
+
+std::size_t read_some(int fd, std::uint8_t* out, std::size_t n)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, out, n);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            throw_read_error();
+        }
+    }
+}
+
+ByteInput descriptor_input(int fd)
+{
+    return [fd](std::uint8_t* out, std::size_t n) { return read_some(fd, out, n); };
+}
+
+ByteInput stream_input(std::istream& in)
+{
+    return [&in](std::uint8_t* out, std::size_t n) {
+        in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(n));
+        if (in.bad()) {
+            throw_read_error();
+        }
+        return static_cast<std::size_t>(in.gcount());
+    };
+}
+
+std::size_t read_full(const ByteInput& input, std::uint8_t* out, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t got = input(out + done, n - done);
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+ByteInput prefixed_input(std::vector<std::uint8_t> prefix, ByteInput input)
+{
+    auto state = std::make_shared<std::pair<std::vector<std::uint8_t>, std::size_t>>(std::move(prefix), 0);
+    return [state, input = std::move(input)](std::uint8_t* out, std::size_t n) -> std::size_t {
+        auto& [bytes, used] = *state;
+        if (used < bytes.size()) {
+            const std::size_t count = std::min(n, bytes.size() - used);
+            std::memcpy(out, bytes.data() + used, count);
+            used += count;
+            return count;
+        }
+        return input(out, n);
+    };
+}
+
+}  // namespace vospera

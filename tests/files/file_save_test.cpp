@@ -1,0 +1,415 @@
+// The safe save where it meets the system: names of descriptors, pipes, links the kernel refuses,
+// targets that may be written but not replaced, ACLs and extended attributes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "bmp_test_support.h"
+#include "bmp_reader.h"
+#include "bmp_writer.h"
+#include "error.h"
+#include "file_save.h"
+
+namespace vospera::test {
+namespace {
+
+std::string bmp_bytes(const Picture& picture)
+{
+    std::ostringstream out;
+    write_bmp(picture, out);
+    return out.str();
+}
+
+// Everything readable from `fd` until its end.
+std::string read_to_end(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// The text of the message the save failed with, "" when it succeeded.
+std::string failure_of(const Picture& picture, const std::string& path)
+{
+    try {
+        save_bmp_file(picture, path);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+enum class Behind { pipe, deleted_file, appended_file };
+
+struct DescriptorCase {
+    const char* what;
+    const char* prefix;  // the descriptor's number follows
+    Behind behind;
+};
+
+// A name of a descriptor writes into that descriptor, from where it stands, whatever is behind
+// it: a pipe (as ">(…)" gives), a file already deleted, a file open for appending. Opening the
+// name anew would fail for the pipe and create "… (deleted)" for the deleted file.
+TEST(SaveFile, DescriptorNamesWriteIntoTheirDescriptor)
+{
+    const DescriptorCase cases[] = {
+        {"/dev/fd/N of a pipe", "/dev/fd/", Behind::pipe},
+        {"/proc/self/fd/N of a pipe", "/proc/self/fd/", Behind::pipe},
+        {"/dev/fd/N of a deleted file", "/dev/fd/", Behind::deleted_file},
+        {"/proc/self/fd/N of a file open for appending", "/proc/self/fd/", Behind::appended_file},
+    };
+    const Picture p = load_bmp_file(suite_file("g/pal8.bmp"));
+    const std::string picture = bmp_bytes(p);
+    ASSERT_LT(picture.size(), 65536u) << "the picture must fit in a pipe's buffer";
+    for (const DescriptorCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        int ends[2] = {-1, -1};
+        int fd = -1;
+        if (c.behind == Behind::pipe) {
+            ASSERT_EQ(::pipe(ends), 0);
+            fd = ends[1];
+        } else {
+            write_bytes(dir / "file", {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
+            fd = ::open((dir / "file").c_str(), c.behind == Behind::appended_file ? O_RDWR | O_APPEND : O_RDWR);
+            ASSERT_GE(fd, 0);
+            if (c.behind == Behind::deleted_file) {
+                ASSERT_EQ(::unlink((dir / "file").c_str()), 0);
+            }
+        }
+        save_bmp_file(p, c.prefix + std::to_string(fd));
+        std::string have;
+        if (c.behind == Behind::pipe) {
+            ::close(ends[1]);
+            have = read_to_end(ends[0]);
+            ::close(ends[0]);
+            EXPECT_TRUE(have == picture) << "have " << have.size() << " bytes, want " << picture.size();
+        } else {
+            ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+            have = read_to_end(fd);
+            ::close(fd);
+            const std::string want = c.behind == Behind::appended_file ? "earlier" + picture : picture;
+            EXPECT_TRUE(have == want) << "have " << have.size() << " bytes, want " << want.size();
+        }
+        EXPECT_EQ(dir.entries(), c.behind == Behind::appended_file ? std::vector<std::string>{"file"}
+                                                                   : std::vector<std::string>{});
+    }
+}
+
+TEST(SaveFile, ANameOfAClosedDescriptorGivesTheCreateError)
+{
+    const int fd = ::dup(0);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    const std::string path = "/dev/fd/" + std::to_string(fd);
+    EXPECT_EQ(failure_of(load_bmp_file(suite_file("g/pal1.bmp")), path),
+              create_error_message(path, "Bad file descriptor"));
+}
+
+// A named pipe is no file to replace: the picture is written into it as a stream, and the pipe
+// stays a pipe.
+TEST(SaveFile, ANamedPipeIsWrittenAsAStream)
+{
+    TempDir dir;
+    const auto fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Picture p = load_bmp_file(suite_file("g/rgb24.bmp"));
+    std::string received;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY);
+        received = read_to_end(fd);
+        ::close(fd);
+    });
+    std::string failure = failure_of(p, fifo.string());
+    reader.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(received == bmp_bytes(p)) << "have " << received.size() << " bytes";
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"pipe"});
+}
+
+// Where /dev/stdout does not exist (a minimal container's /dev), the name still means standard
+// output; no plain file /dev/stdout is made. The child runs in its own mount namespace with an
+// empty /dev.
+TEST(SaveFile, DevStdoutIsStandardOutputWhereTheNameDoesNotExist)
+{
+    const Picture p = load_bmp_file(suite_file("g/pal8.bmp"));
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ends[0]);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("vospera-test", "/dev", "tmpfs", 0, "size=64k") != 0) {
+            ::_exit(77);
+        }
+        if (::dup2(ends[1], STDOUT_FILENO) < 0 || ::access("/dev/stdout", F_OK) == 0) {
+            ::_exit(3);
+        }
+        try {
+            save_bmp_file(p, "/dev/stdout");
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(::access("/dev/stdout", F_OK) == 0 ? 4 : 0);
+    }
+    ::close(ends[1]);
+    const std::string piped = read_to_end(ends[0]);
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "no mount namespace with an empty /dev here (needs root): " << std::strerror(EPERM);
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: save failed, 3: setup failed, 4: a file /dev/stdout was made";
+    EXPECT_TRUE(piped == bmp_bytes(p)) << "have " << piped.size() << " bytes";
+}
+
+// With fs.protected_symlinks = 1, the kernel refuses to follow a link in a sticky, world-writable
+// folder that another user owns, for root as for anyone: a shell's ">" gets "Permission denied".
+// The save gives the same create error and neither replaces the file the link names nor creates
+// the one a dangling link names.
+TEST(SaveFile, ALinkTheKernelRefusesToFollowGivesTheCreateError)
+{
+    std::ifstream setting("/proc/sys/fs/protected_symlinks");
+    int protected_symlinks = 0;
+    if (!(setting >> protected_symlinks) || protected_symlinks != 1 || ::geteuid() != 0) {
+        GTEST_SKIP() << "needs root and fs.protected_symlinks = 1 (have " << protected_symlinks
+                     << "); the kernel's rule is what is tested";
+    }
+    TempDir dir;
+    const auto shared = dir / "shared";
+    const auto private_folder = dir / "private";
+    std::filesystem::create_directory(shared);
+    std::filesystem::create_directory(private_folder);
+    ::chmod(shared.c_str(), 01777);
+    ::chmod(private_folder.c_str(), 0700);
+    const std::vector<std::uint8_t> victim = read_bytes(suite_file("g/pal8.bmp"));
+    write_bytes(private_folder / "victim.bmp", victim);
+    const Picture p = load_bmp_file(suite_file("g/pal1.bmp"));
+    for (const char* destination : {"victim.bmp", "new.bmp"}) {
+        SCOPED_TRACE(destination);
+        const auto link = shared / "out.bmp";
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(private_folder / destination, link);
+        ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(failure_of(p, link.string()), create_error_message(link.string(), "Permission denied"));
+        EXPECT_EQ(read_bytes(private_folder / "victim.bmp"), victim);
+        EXPECT_FALSE(std::filesystem::exists(private_folder / "new.bmp"));
+    }
+    EXPECT_EQ(std::vector<std::string>{"out.bmp"}, [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(shared)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }());
+}
+
+struct InPlaceCase {
+    const char* what;
+    bool sticky_folder_of_another_user;  // else a file mounted over the name (needs root)
+};
+
+// Where a shell's ">" may write the file but a rename over it is refused, the file is written in
+// place, whole, and cut to the new length: another user's 0666 file in a sticky folder (EPERM),
+// a file bind-mounted over the name, as a container's volume is (EBUSY).
+TEST(SaveFile, AFileThatMayBeWrittenButNotReplacedIsWrittenInPlace)
+{
+    const InPlaceCase cases[] = {
+        {"another user's file in a sticky folder", true},
+        {"a file mounted over the name", false},
+    };
+    const Picture p = load_bmp_file(suite_file("g/pal1.bmp"));
+    const std::vector<std::uint8_t> longer_old = read_bytes(suite_file("g/pal8-0.bmp"));
+    const std::vector<std::uint8_t> want = read_bytes(suite_file("g/pal1.bmp"));
+    ASSERT_GT(longer_old.size(), want.size());
+    for (const InPlaceCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root: to give the file to another user, or to mount over it";
+        }
+        TempDir dir;
+        const auto folder = dir / "folder";
+        std::filesystem::create_directory(folder);
+        const auto target = folder / "shared.bmp";
+        write_bytes(target, longer_old);
+        ::chmod(target.c_str(), 0666);
+        std::string mounted_file;
+        int code = 0;
+        if (c.sticky_folder_of_another_user) {
+            ::chmod(folder.c_str(), 01777);
+            ::chmod(dir.path().c_str(), 0755);
+            code = exit_code_unprivileged([&] {
+                save_bmp_file(p, target.string());
+                return 0;
+            });
+            if (code == kNoUnprivilegedUser) {
+                GTEST_SKIP() << "no user 'nobody' to run the case as";
+            }
+        } else {
+            write_bytes(dir / "volume.bmp", longer_old);
+            if (::mount((dir / "volume.bmp").c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                GTEST_SKIP() << "cannot bind-mount a file here: " << std::strerror(errno);
+            }
+            mounted_file = (dir / "volume.bmp").string();
+            code = failure_of(p, target.string()).empty() ? 0 : 1;
+        }
+        EXPECT_EQ(code, 0) << "the save failed";
+        EXPECT_EQ(read_bytes(target), want);
+        if (!mounted_file.empty()) {
+            ::umount2(target.c_str(), MNT_DETACH);
+            EXPECT_EQ(read_bytes(mounted_file), want) << "the mounted file itself holds the picture";
+        }
+        EXPECT_EQ(std::vector<std::string>{"shared.bmp"}, [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                names.push_back(entry.path().filename().string());
+            }
+            return names;
+        }()) << "no temporary file is left";
+    }
+}
+
+// A 0666 file in a folder the user may not write, on a disk too full for the new picture: the
+// space is reserved before the first byte changes, so the save fails with the write error and the
+// old file stays byte for byte as it was.
+TEST(SaveFile, InPlaceSaveOnAFullDiskLeavesTheFileAsItWas)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting the small file system needs root";
+    }
+    TempDir dir;
+    const SmallFileSystem small(dir / "small", "size=64k,nr_inodes=100");
+    if (!small.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    const auto folder = dir / "small";
+    const auto target = folder / "kept.bmp";
+    const std::vector<std::uint8_t> previous = read_bytes(suite_file("g/pal8-0.bmp"));
+    write_bytes(target, previous);
+    ::chmod(target.c_str(), 0666);
+    ::chmod(folder.c_str(), 0555);
+    ::chmod(dir.path().c_str(), 0755);
+    Picture big(200, 200, 24);
+    big.set_brush_color(0x123456);
+    big.rectangle(0, 0, 200, 200);
+    const int code = exit_code_unprivileged([&] {
+        if (::access(folder.c_str(), W_OK) == 0) {
+            return 4;
+        }
+        return failure_of(big, target.string()) == kWriteErrorMessage ? 0 : 1;
+    });
+    if (code == kNoUnprivilegedUser) {
+        GTEST_SKIP() << "no user 'nobody' to run the case as";
+    }
+    EXPECT_EQ(code, 0) << "1: not the write error, 4: the folder is writable";
+    EXPECT_EQ(read_bytes(target), previous);
+}
+
+// getfacl's text of a file's ACL (owner and group lines left out, they name the file's owner).
+std::optional<std::string> acl_of(const std::filesystem::path& path)
+{
+    const std::string command = "getfacl -n --absolute-names --omit-header '" + path.string() + "' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        text += buffer;
+    }
+    return ::pclose(pipe) == 0 ? std::optional(text) : std::nullopt;
+}
+
+std::string attribute_of(const std::filesystem::path& path, const char* name)
+{
+    char value[256];
+    const ssize_t size = ::getxattr(path.c_str(), name, value, sizeof value);
+    return size < 0 ? std::string() : std::string(value, static_cast<std::size_t>(size));
+}
+
+// The replacement of a file with an ACL (a named user's entry and a mask) and a user's extended
+// attribute keeps both, and the mode: the named user may still write, the group gains nothing.
+TEST(SaveFile, ReplacementKeepsTheAclAndTheExtendedAttributes)
+{
+    TempDir dir;
+    const auto target = dir / "shared.bmp";
+    write_bytes(target, {'o', 'l', 'd'});
+    ::chmod(target.c_str(), 0640);
+    const std::string set = "setfacl -m u:nobody:rw,m::rw '" + target.string() + "' 2>/dev/null";
+    if (std::system(set.c_str()) != 0 || ::setxattr(target.c_str(), "user.vospera.note", "kept", 4, 0) != 0) {
+        GTEST_SKIP() << "setfacl or user extended attributes do not work on " << dir.path();
+    }
+    const std::optional<std::string> before = acl_of(target);
+    ASSERT_TRUE(before);
+    ASSERT_NE(before->find("user:65534:rw-"), std::string::npos) << *before;
+    struct stat old_stat {};
+    ASSERT_EQ(::stat(target.c_str(), &old_stat), 0);
+
+    save_bmp_file(load_bmp_file(suite_file("g/pal1.bmp")), target.string());
+
+    EXPECT_EQ(read_bytes(target), read_bytes(suite_file("g/pal1.bmp")));
+    struct stat new_stat {};
+    ASSERT_EQ(::stat(target.c_str(), &new_stat), 0);
+    EXPECT_NE(new_stat.st_ino, old_stat.st_ino) << "replaced by a complete file, not written in place";
+    EXPECT_EQ(new_stat.st_mode, old_stat.st_mode);
+    EXPECT_EQ(acl_of(target), before);
+    EXPECT_EQ(attribute_of(target, "user.vospera.note"), "kept");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"shared.bmp"});
+}
+
+// In a folder with a default ACL, a new file gets the ACL and permissions a shell's ">" gives a new
+// file there; a file replaced there keeps its own (none), not the folder's default.
+TEST(SaveFile, AFolderDefaultAclGoesToNewFilesOnly)
+{
+    TempDir dir;
+    write_bytes(dir / "old.bmp", {'o', 'l', 'd'});
+    const std::optional<std::string> old_acl = acl_of(dir / "old.bmp");
+    const std::string set = "setfacl -d -m u:nobody:rw '" + dir.path().string() + "' 2>/dev/null";
+    if (!old_acl || std::system(set.c_str()) != 0) {
+        GTEST_SKIP() << "setfacl does not work on " << dir.path();
+    }
+    std::ofstream(dir / "by-shell.bmp").put('x');  // opened as a shell's ">" opens a new file
+    const Picture p = load_bmp_file(suite_file("g/pal1.bmp"));
+    save_bmp_file(p, (dir / "new.bmp").string());
+    save_bmp_file(p, (dir / "old.bmp").string());
+
+    const std::optional<std::string> shell_acl = acl_of(dir / "by-shell.bmp");
+    ASSERT_TRUE(shell_acl);
+    ASSERT_NE(shell_acl->find("user:65534:rw-"), std::string::npos) << *shell_acl;
+    EXPECT_EQ(acl_of(dir / "new.bmp"), shell_acl);
+    EXPECT_EQ(acl_of(dir / "old.bmp"), old_acl);
+    struct stat shell_stat {};
+    struct stat new_stat {};
+    ASSERT_EQ(::stat((dir / "by-shell.bmp").c_str(), &shell_stat), 0);
+    ASSERT_EQ(::stat((dir / "new.bmp").c_str(), &new_stat), 0);
+    EXPECT_EQ(new_stat.st_mode, shell_stat.st_mode);
+}
+
+}  // namespace
+}  // namespace vospera::test
