@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
+#include <QWidget>
 #include <QString>
 #include <functional>
 #include <string>
@@ -24,6 +26,10 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
     void set_error_box(ErrorBox box) { error_box_ = std::move(box); }
+    // The main window, the first one created (TForm1 registers itself): the error box stands over
+    // it, whichever window was active last. Null until there is one, and after it is gone.
+    QWidget* main_window() const noexcept { return main_window_; }
+    void set_main_window(QWidget* window) { main_window_ = window; }
     // The title of the error box, made from the executable's name.
     QString title() const;
 
@@ -35,6 +41,7 @@ public:
 private:
 
     ErrorBox error_box_;
+    QPointer<QWidget> main_window_;
 };
 
 }  // namespace vospera

@@ -2,6 +2,7 @@
 #include "form_controls.h"
 
 #include <QKeyEvent>
+#include <limits>
 
 #include "form_font.h"
 
@@ -34,9 +35,11 @@ QLabel* label(QWidget* parent, const char* name, QRect geometry, const char* tex
 
 QLineEdit* edit(QWidget* parent, const char* name, QRect geometry, std::string_view text)
 {
-    // Any text of any length is accepted; entering with Tab selects it all (the line edit's own
-    // behaviour for Tab and Backtab focus).
-    return place<QLineEdit>(parent, name, geometry, text, kControlFontPixels);
+    // Any text of any length is accepted (the toolkit's own default cuts at 32,767 characters);
+    // entering with Tab selects it all (the line edit's own behaviour for Tab and Backtab focus).
+    auto* const control = place<QLineEdit>(parent, name, geometry, text, kControlFontPixels);
+    control->setMaxLength(std::numeric_limits<int>::max());
+    return control;
 }
 
 QPushButton* button(QWidget* parent, std::string_view name, QRect geometry, std::string_view text)

@@ -4,6 +4,7 @@
 #include "tform1.h"
 
 #include <QFile>
+#include <QResource>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <map>
 #include <string_view>
 
+#include "application.h"
 #include "form_controls.h"
 #include "form_font.h"
 #include "handler_guard.h"
@@ -78,6 +80,11 @@ TForm1::TForm1(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDial
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("Form1"));
+    // The first window created is the main window.
+    if (auto* const application = qobject_cast<VosperaApplication*>(QCoreApplication::instance());
+        application != nullptr && application->main_window() == nullptr) {
+        application->set_main_window(this);
+    }
     setWindowTitle(QStringLiteral("Vospera （色RC・GM・BY 埋め尽くし）"));
     setFont(form_font(kFormFontPixels));
     setWindowIcon(application_icon());
@@ -209,13 +216,13 @@ void TForm1::connect_handler(QAbstractButton* button, std::function<void()> hand
 void TForm1::load_sample()
 {
     register_sample_resource();
-    QFile file(QString::fromLatin1(kSampleResource));
-    if (!file.open(QIODevice::ReadOnly)) {
+    // The sample is stored uncompressed in the executable: it is decoded where it lies, without a
+    // copy of its megabyte.
+    const QResource resource(QString::fromLatin1(kSampleResource));
+    if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression) {
         throw_read_error();
     }
-    const QByteArray bytes = file.readAll();
-    pictures_.display().assign(decode_bmp(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                          static_cast<std::size_t>(bytes.size())));
+    pictures_.display().assign(decode_bmp(resource.data(), static_cast<std::size_t>(resource.size())));
     follow_display();
 }
 
@@ -269,7 +276,9 @@ void TForm1::Button5Click()
     const DisplayRefresh refresh(*this);
     if (OpenDialog1->Execute(this)) {
         // A read failure ends the command here: both pictures stay as they were.
-        pictures_.display().assign(load_bmp_file(QFile::encodeName(OpenDialog1->FileName()).toStdString()));
+        // A name the window would wait on (a named pipe, a terminal) is refused with the open error.
+        pictures_.display().assign(
+            load_bmp_file(QFile::encodeName(OpenDialog1->FileName()).toStdString(), nullptr, NonRegularFiles::refused));
     }
     // Also after a cancelled dialog: the display picture, transformed or not, becomes the source.
     pictures_.adopt_display();

@@ -32,10 +32,22 @@ std::string system_error_text(int code)
 
 }  // namespace
 
-InputFile open_input_file(const std::string& path)
+InputFile open_input_file(const std::string& path, NonRegularFiles non_regular)
 {
+    const bool regular_only = non_regular == NonRegularFiles::refused;
+    const auto refused = [regular_only](const struct stat& st) {
+        return regular_only && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    };
+    // The name is looked at before it is opened, so that no device is even opened (opening one can
+    // act: a tape rewinds, a line is seized); the open itself does not wait, should the name be
+    // replaced in between, and what it opened is looked at again. Regular files never wait, with
+    // or without O_NONBLOCK.
+    struct stat named {};
+    if (regular_only && ::stat(path.c_str(), &named) == 0 && refused(named)) {
+        throw_open_error(path, EWOULDBLOCK);
+    }
     InputFile file;
-    file.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    file.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK | O_NOCTTY : 0)));
     if (file.fd.get() < 0) {
         throw_open_error(path, errno);
     }
@@ -46,6 +58,9 @@ InputFile open_input_file(const std::string& path)
     // A folder opens on this system but cannot be read as a file.
     if (S_ISDIR(st.st_mode)) {
         throw_open_error(path, EISDIR);
+    }
+    if (refused(st)) {
+        throw_open_error(path, EWOULDBLOCK);
     }
     if (S_ISREG(st.st_mode)) {
         file.length = static_cast<std::uint64_t>(st.st_size);

@@ -1,19 +1,30 @@
 // window_timing: the window's timings, measured inside the program's own application object on a
 // real X server (run it through window_timing.sh, which starts Xvfb).
-//   - start to first frame: from main's entry until Form1 is exposed and painted;
+//   - start to first frame: from main's entry until Form1 is exposed and painted, and where that
+//     time goes: the application object (the platform plugin and the display connection), the
+//     font database, the font files the window adds, decoding the sample, building the window,
+//     and showing it up to its first frame;
 //   - one "transform to RC (RGB)" click on the sample: the click's handler plus the repaint;
 //   - the same on an 8000 × 8000 picture, loaded through the open dialog's command;
 //   - that load beside the reader alone on the same file, and the window's memory after it beside
 //     its memory with only the sample;
-//   - a full repaint of a 1500 × 1000 region of the 8000 × 8000 picture.
+//   - a full repaint of a 1500 × 1000 region of the 8000 × 8000 picture;
+//   - the first click after a load beside a later click: in CPU time on 8000 × 8000, in wall time
+//     on 20000 × 20000 (the first click used to copy the loaded picture before painting over it).
 // window_timing [LARGE.bmp]: the 8000 × 8000 picture is this 24-bit file if given, else one made
-// here.
+// here. WINDOW_TIMING_HUGE=0 leaves out the 20000 × 20000 picture (3.6 GB of memory at its peak).
+#include <sys/resource.h>
+
+#include <QFile>
+#include <QFontDatabase>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,9 +53,33 @@ public:
         set_file_name(path_);
         return true;
     }
+    void answer(QString path) { path_ = std::move(path); }
 
 private:
     QString path_;
+};
+
+// The CPU time of the whole process so far, in milliseconds.
+double cpu_milliseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// One click with its repaint: wall and CPU time.
+// The process's CPU time in the kernel so far (page faults, mapping), in milliseconds.
+double system_milliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) * 1e3 + static_cast<double>(usage.ru_stime.tv_usec) / 1e3;
+}
+
+struct ClickTime {
+    double wall_ms;
+    double cpu_ms;
+    double system_ms;  // the part of cpu_ms spent in the kernel
 };
 
 // A click as the user makes it, then the repaint the event loop does after the handler.
@@ -54,6 +89,16 @@ double click_ms(QPushButton* button)
     QTest::mouseClick(button, Qt::LeftButton);
     QCoreApplication::processEvents();
     return milliseconds_since(start);
+}
+
+ClickTime timed_click(QPushButton* button)
+{
+    const double cpu_start = cpu_milliseconds();
+    const double system_start = system_milliseconds();
+    const auto start = Clock::now();
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    return {milliseconds_since(start), cpu_milliseconds() - cpu_start, system_milliseconds() - system_start};
 }
 
 double median(std::vector<double> runs)
@@ -97,24 +142,99 @@ vospera::Picture large_picture(std::int32_t side)
     return picture;
 }
 
+// The first click after each of `loads` loads of `file`, beside the clicks after it: prints both
+// and returns the ratio of their medians, in CPU time or in wall time.
+double first_click_ratio(vospera::TForm1& form, AnsweringDialog& dialog, const QString& file, const char* what,
+                         int loads, bool cpu)
+{
+    auto* const button1 = form.findChild<QPushButton*>(QStringLiteral("Button1"));
+    auto* const button5 = form.findChild<QPushButton*>(QStringLiteral("Button5"));
+    dialog.answer(file);
+    std::vector<double> first;
+    std::vector<double> later;
+    std::vector<double> first_system;
+    std::vector<double> later_system;
+    for (int i = 0; i < loads; ++i) {
+        click_ms(button5);
+        if (!form.pictures().display().picture().shares_pixels_with(form.pictures().source().picture())) {
+            std::fprintf(stderr, "after the load the display and source pictures do not share their pixels\n");
+            std::exit(1);
+        }
+        const ClickTime a = timed_click(button1);
+        first.push_back(cpu ? a.cpu_ms : a.wall_ms);
+        first_system.push_back(a.system_ms);
+        for (int j = 0; j < 2; ++j) {
+            const ClickTime b = timed_click(button1);
+            later.push_back(cpu ? b.cpu_ms : b.wall_ms);
+            later_system.push_back(b.system_ms);
+        }
+    }
+    const std::string kind = cpu ? " (CPU)" : " (wall)";
+    const double first_ms = report((std::string("first click after a load, ") + what + kind).c_str(), first);
+    const double later_ms = report((std::string("later click, ") + what + kind).c_str(), later);
+    // The first click paints into fresh memory, which the kernel hands out zeroed, page by page.
+    report((std::string("  of which in the kernel, first click, ") + what).c_str(), first_system);
+    report((std::string("  of which in the kernel, later click, ") + what).c_str(), later_system);
+    return first_ms / later_ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const auto start = Clock::now();
     vospera::VosperaApplication application(argc, argv);
+    const double application_ms = milliseconds_since(start);
+
+    // Where the start goes, step by step: each step done here on its own first, so that the window
+    // built after finds it done (the font database and the added font file are kept by the
+    // toolkit); building the window then costs what is left.
+    auto step = Clock::now();
+    const bool has_tahoma = QFontDatabase::hasFamily(QStringLiteral("Tahoma"));
+    const double font_database_ms = milliseconds_since(step);
+    step = Clock::now();
+    const QString wine_tahoma = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
+    if (!has_tahoma && QFile::exists(wine_tahoma)) {
+        QFontDatabase::addApplicationFont(wine_tahoma);
+    }
+    const double font_files_ms = milliseconds_since(step);
+    step = Clock::now();
+    {
+        QFile sample(QStringLiteral(VOSPERA_SAMPLE_BMP));
+        if (!sample.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "the sample %s cannot be read\n", VOSPERA_SAMPLE_BMP);
+            return 1;
+        }
+        const QByteArray bytes = sample.readAll();
+        const vospera::Picture decoded = vospera::decode_bmp(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                                             static_cast<std::size_t>(bytes.size()));
+    }
+    const double sample_ms = milliseconds_since(step);
+
     QTemporaryDir dir;
     const QStringList arguments = QCoreApplication::arguments();
     const bool made_here = arguments.size() <= 1;
     const QString large_file = made_here ? dir.filePath(QStringLiteral("large.bmp")) : arguments[1];
-    vospera::TForm1 form(std::make_unique<AnsweringDialog>(large_file));
+    auto dialog_owner = std::make_unique<AnsweringDialog>(large_file);
+    AnsweringDialog& dialog = *dialog_owner;
+    step = Clock::now();
+    vospera::TForm1 form(std::move(dialog_owner));
+    const double form_ms = milliseconds_since(step);
+    step = Clock::now();
     form.show();
     if (!QTest::qWaitForWindowExposed(&form)) {
         std::fprintf(stderr, "the window was not exposed\n");
         return 1;
     }
     QCoreApplication::processEvents();
+    const double show_ms = milliseconds_since(step);
     report("start to first frame (in process, from main)", {milliseconds_since(start)});
+    std::printf("  application object (platform plugin, display)  %7.2f ms\n", application_ms);
+    std::printf("  font database                                   %7.2f ms\n", font_database_ms);
+    std::printf("  font files the window adds (Tahoma)             %7.2f ms\n", font_files_ms);
+    std::printf("  decoding the sample                             %7.2f ms\n", sample_ms);
+    std::printf("  building the window (the rest)                  %7.2f ms\n", form_ms);
+    std::printf("  showing it, up to its first frame               %7.2f ms\n", show_ms);
 
     auto* const button1 = form.findChild<QPushButton*>(QStringLiteral("Button1"));
     std::vector<double> sample_runs;
@@ -179,5 +299,19 @@ int main(int argc, char** argv)
         return 1;
     }
     report("transform to RC (RGB) click, 8000 x 8000", large_runs);
+
+    const double large_ratio = first_click_ratio(form, dialog, large_file, "8000 x 8000", 5, true);
+    std::printf("RATIO first click after a load / later click, CPU, 8000 x 8000: %.2f (target <= 1.2)\n", large_ratio);
+
+    const char* const huge_wanted = std::getenv("WINDOW_TIMING_HUGE");
+    if (huge_wanted == nullptr || std::string(huge_wanted) != "0") {
+        constexpr std::int32_t kHugeSide = 20000;
+        const QString huge_file = dir.filePath(QStringLiteral("huge.bmp"));
+        vospera::save_bmp_file(large_picture(kHugeSide), huge_file.toStdString());
+        const double huge_ratio = first_click_ratio(form, dialog, huge_file, "20000 x 20000", 3, false);
+        QFile::remove(huge_file);
+        std::printf("RATIO first click after a load / later click, wall, 20000 x 20000: %.2f (target <= 1.2)\n",
+                    huge_ratio);
+    }
     return 0;
 }

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# bench/window_timing.sh [BUILD_DIR]   (default build/release; build the targets vospera and
-# window_timing first)
+# bench/window_timing.sh [BUILD_DIR]   (default build/release; build the targets vospera,
+# minimal_window and window_timing first)
 # Times the window on its own Xvfb display:
 #   1. the real executable, from launch to the window being mapped and to its first frame showing
-#      the sample (seen by polling the screen), five launches;
-#   2. window_timing: start to first frame inside the program, and the "transform to RC (RGB)"
-#      click on the sample and on an 8000 × 8000 picture.
+#      the sample (seen by polling the screen), seven launches; in turn with them, a minimal Qt
+#      Widgets window (one label, the same flags) from launch to mapped, and the ratio of the two;
+#   2. window_timing: start to first frame inside the program and where it goes, the
+#      "transform to RC (RGB)" click on the sample and on an 8000 × 8000 picture, and the first
+#      click after a load beside later clicks (8000 × 8000 in CPU time, 20000 × 20000 in wall
+#      time; WINDOW_TIMING_HUGE=0 leaves the 20000 × 20000 picture out).
 set -euo pipefail
 # Debian's python3, which has python3-pil (scripts/setup.sh installs both).
 cd "$(dirname "$0")/.."
@@ -18,18 +21,18 @@ trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$xvfb_dir"' EXIT
 start_xvfb "$xvfb_dir"
 unset QT_QPA_PLATFORM
 
-/usr/bin/python3 - "$build/app/vospera" resources/portrait-510x637.bmp <<'PY'
+/usr/bin/python3 - "$build/app/vospera" resources/portrait-510x637.bmp "$build/bench/minimal_window" <<'PY'
 import statistics, subprocess, sys, time
 from PIL import Image, ImageGrab
 
-app, sample_path = sys.argv[1], sys.argv[2]
+app, sample_path, minimal = sys.argv[1], sys.argv[2], sys.argv[3]
 # A patch in the middle of the picture area (client 344, 48); no window manager, so the window
 # stands at the screen's origin.
 patch = (344 + 200, 48 + 300, 344 + 232, 48 + 332)
 want = Image.open(sample_path).convert("RGB").crop((200, 300, 232, 332)).tobytes()
 
-def visible():
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vospera"],
+def visible(name="^Vospera"):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
                          capture_output=True, text=True).stdout
     return out.strip() != ""
 
@@ -40,13 +43,18 @@ def wait_until(condition, start, what):
         time.sleep(0.002)
     return time.perf_counter() - start
 
-mapped, shown = [], []
-for _ in range(5):
+mapped, shown, minimal_mapped = [], [], []
+for _ in range(7):
     start = time.perf_counter()
     process = subprocess.Popen([app])
     mapped.append(wait_until(visible, start, "the window"))
     shown.append(wait_until(lambda: ImageGrab.grab(bbox=patch).convert("RGB").tobytes() == want, start,
                             "the sample on screen"))
+    process.terminate()
+    process.wait()
+    start = time.perf_counter()
+    process = subprocess.Popen([minimal])
+    minimal_mapped.append(wait_until(lambda: visible("^Minimal$"), start, "the minimal window"))
     process.terminate()
     process.wait()
 
@@ -56,6 +64,9 @@ def line(what, runs):
 
 line("launch to window mapped (real executable)", mapped)
 line("launch to first frame with the sample (real exe)", shown)
+line("launch to mapped, minimal Qt Widgets window", minimal_mapped)
+print(f"RATIO launch to mapped, ours / minimal Qt Widgets window: "
+      f"{statistics.median(mapped) / statistics.median(minimal_mapped):.2f} (target <= 1.5)")
 PY
 
 "$build/bench/window_timing"

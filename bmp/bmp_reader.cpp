@@ -688,9 +688,9 @@ Picture decode(Source& in, ReadReport* report)
 
 }  // namespace
 
-Picture load_bmp_file(const std::string& path, ReadReport* report)
+Picture load_bmp_file(const std::string& path, ReadReport* report, NonRegularFiles non_regular)
 {
-    const InputFile file = open_input_file(path);
+    const InputFile file = open_input_file(path, non_regular);
     return read_bmp_input(descriptor_input(file.fd.get()), {}, file.length, file.fd.get(), report);
 }
 

@@ -16,8 +16,10 @@ namespace vospera {
 // Reads a BMP file by the reading rules: the content alone decides, never the name. A 0-byte file
 // gives an empty picture. Throws Error with the system's message on every failure. A file whose
 // rows end early is read as the rules say (the missing rows black); a `report` is also told how
-// many rows were missing.
-Picture load_bmp_file(const std::string& path, ReadReport* report = nullptr);
+// many rows were missing. A name that is not a regular file is read as a stream, or refused (see
+// open_input_file).
+Picture load_bmp_file(const std::string& path, ReadReport* report = nullptr,
+                      NonRegularFiles non_regular = NonRegularFiles::read);
 
 // The same rules on an input read front to back (a pipe, standard input, a file opened once);
 // `prefix` holds the bytes already taken from its start, `length` is the whole input's when known,

@@ -150,6 +150,20 @@ void Picture::copy_pixels()
     pixels_ = std::move(own);
 }
 
+void Picture::replace_pixels_for_overwrite()
+{
+    std::shared_ptr<PixelStorage> own = PixelStorage::for_overwrite(pixels_->size());
+    // Painting writes whole pixels: the byte holding a row's last pixels in part, and the padding
+    // after it, are copied, so the picture ends exactly as a full copy painted over would.
+    const std::size_t whole = static_cast<std::size_t>(width_) * static_cast<std::size_t>(bits_) / 8;
+    if (whole < stride_) {
+        for (std::size_t offset = whole; offset < pixels_->size(); offset += stride_) {
+            std::memcpy(own->data() + offset, pixels_->data() + offset, stride_ - whole);
+        }
+    }
+    pixels_ = std::move(own);
+}
+
 // Sharing the pixels and the file bytes costs nothing; the first write to either picture's pixels
 // gives that picture its own (see unshare).
 Picture::Picture(const Picture& other)

@@ -148,6 +148,16 @@ public:
             copy_pixels();
         }
     }
+    // As unshare, for a caller that paints every pixel next (a transform whose paint covers the
+    // whole picture): shared pixels are not copied, since they would all be overwritten; only the
+    // bytes after each row's last whole pixel are. Until painted, the pixels are unspecified.
+    // Throws the memory error when the storage cannot be had.
+    void unshare_for_overwrite()
+    {
+        if (pixels_ != nullptr && !sole_owner()) {
+            replace_pixels_for_overwrite();
+        }
+    }
 
     // The colour word of the pixel at (x, y); 0xFFFFFFFF for any point outside. Never fails.
     TColor pixel(std::int64_t x, std::int64_t y) const noexcept;
@@ -201,6 +211,7 @@ private:
             const BitFields* masks);
     bool sole_owner() const noexcept;
     void copy_pixels();
+    void replace_pixels_for_overwrite();
     std::uint32_t nearest_palette_index(TColor color) const;
     void prepare_channels();
 

@@ -58,6 +58,13 @@ void stripe_transform(Scheme scheme, const FieldTexts& fields, std::int32_t w, s
     display.set_pen_color(background);
     const std::uint32_t stored_background = display.encode(background);
 
+    // From here on the run paints at least the background over the holder's rectangle. Where that
+    // covers the whole display picture, the pixels it shares with another picture (the source,
+    // after a load or a revert) would all be overwritten: it gets storage of its own, uncopied.
+    if (&display != &source && w >= display.width() && h >= display.height()) {
+        display.unshare_for_overwrite();
+    }
+
     Parameters p;
     try {
         p = convert_parameters(fields, h);

@@ -11,6 +11,7 @@ int run_commands_test(int argc, char** argv);
 int run_error_box_test(int argc, char** argv);
 int run_file_dialog_test(int argc, char** argv);
 int run_text_ink_test(int argc, char** argv);
+int run_dialogs_child(int argc, char** argv);
 
 // app_tests CLASS [QtTest options]: runs one test class inside the program's own application
 // object, so failures go through its real top-level handler.
@@ -22,6 +23,8 @@ int main(int argc, char** argv)
         {"ErrorBoxTest", run_error_box_test},
         {"FileDialogTest", run_file_dialog_test},
         {"TextInkTest", run_text_ink_test},
+        // Not a test class: the child process of FileDialogTest::the_dialogs_keep_no_settings.
+        {"DialogsChild", run_dialogs_child},
     };
     if (argc < 2 || classes.count(argv[1]) == 0) {
         std::fprintf(stderr, "usage: app_tests FormLayoutTest|CommandsTest|ErrorBoxTest|FileDialogTest|TextInkTest\n");

@@ -5,6 +5,15 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <utility>
+#include <unistd.h>
 
 #include "application.h"
 #include "application_title.h"
@@ -96,6 +105,8 @@ private slots:
     void cancelled_load_makes_the_display_the_source();
     void failed_loads_change_nothing_data();
     void failed_loads_change_nothing();
+    void names_the_window_would_wait_on_are_refused_data();
+    void names_the_window_would_wait_on_are_refused();
     void empty_file_keeps_image1_size();
     void save_writes_the_picture_as_it_was_before_the_dialog();
     void cancelled_save_writes_nothing();
@@ -344,6 +355,72 @@ void CommandsTest::failed_loads_change_nothing()
         QVERIFY2(shown_errors()[0].text.contains(path), qPrintable(shown_errors()[0].text));
     }
     // The command ended at the read: the transformed picture did not become the source.
+    QCOMPARE(difference(scripted.form.pictures().display().picture(), transformed), QString());
+    QCOMPARE(difference(scripted.form.pictures().source().picture(), sample_picture()), QString());
+}
+
+void CommandsTest::names_the_window_would_wait_on_are_refused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("named pipe, no writer") << QStringLiteral("fifo");
+    QTest::newRow("named pipe holding a picture") << QStringLiteral("fifo with data");
+    QTest::newRow("device") << QStringLiteral("/dev/null");
+}
+
+void CommandsTest::names_the_window_would_wait_on_are_refused()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QString path = kind;
+    int held = -1;  // the test's own end of the pipe
+    if (kind.startsWith(QLatin1String("fifo"))) {
+        path = dir.filePath(QStringLiteral("pipe.bmp"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    if (kind == QLatin1String("fifo with data")) {
+        // Open for both directions, so the pipe has a writer and holds a whole picture.
+        held = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(held >= 0);
+        QFile sample(QStringLiteral(VOSPERA_SAMPLE_BMP));
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        const QByteArray head = sample.read(4096);
+        QCOMPARE(::write(held, head.constData(), std::size_t(head.size())), ssize_t(head.size()));
+    }
+    // Should the window wait on the pipe after all, after some seconds a writer comes and leaves at
+    // once, or the test's own end is closed: the load then meets the end of the data, and the test
+    // fails instead of hanging.
+    std::atomic<bool> returned{false};
+    std::thread rescuer([&] {
+        for (int i = 0; i < 300 && !returned; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (returned || !kind.startsWith(QLatin1String("fifo"))) {
+            return;
+        }
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (held >= 0) {
+            ::close(std::exchange(held, -1));
+        }
+    });
+
+    ScriptedForm scripted;
+    scripted.open_answers.push_back(choose(path));
+    scripted.click("Button1");
+    const Picture transformed = scripted.form.pictures().display().picture();
+    scripted.click("Button5");
+    returned = true;
+    rescuer.join();  // after it, `held` is the test's alone again
+    if (held >= 0) {
+        ::close(held);
+    }
+
+    const QString want = QString::fromStdString(
+        error_box_text(open_error_message(QFile::encodeName(path).toStdString(), std::strerror(EWOULDBLOCK))));
+    QCOMPARE(shown_errors().size(), std::size_t{1});
+    QCOMPARE(shown_errors()[0].text, want);
     QCOMPARE(difference(scripted.form.pictures().display().picture(), transformed), QString());
     QCOMPARE(difference(scripted.form.pictures().source().picture(), sample_picture()), QString());
 }

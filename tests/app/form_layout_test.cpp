@@ -1,3 +1,5 @@
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -6,6 +8,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <limits>
 
 #include "picture_view.h"
 #include "app_test_support.h"
@@ -26,6 +29,8 @@ private slots:
     void tab_order_starts_at_button1_and_skips_edit3();
     void tab_into_an_edit_field_selects_its_text();
     void enter_and_escape_click_nothing_from_an_edit_field();
+    void a_long_paste_is_kept_whole_data();
+    void a_long_paste_is_kept_whole();
     void enter_clicks_the_focused_button();
     void no_scroll_bars_at_start();
     void a_large_picture_brings_both_bars_and_scrolls_everything();
@@ -113,7 +118,7 @@ void FormLayoutTest::components()
             auto* const edit = qobject_cast<QLineEdit*>(widget);
             QVERIFY(edit != nullptr);
             QCOMPARE(edit->text(), text);
-            QCOMPARE(edit->maxLength(), 32767);  // the toolkit's largest: no limit of ours
+            QCOMPARE(edit->maxLength(), std::numeric_limits<int>::max());  // no limit (the default cuts at 32,767)
             QVERIFY(edit->validator() == nullptr);
         } else if (kind == QLatin1String("button")) {
             auto* const button = qobject_cast<QPushButton*>(widget);
@@ -240,6 +245,34 @@ void FormLayoutTest::enter_and_escape_click_nothing_from_an_edit_field()
     QCOMPARE(difference(scripted.form.pictures().display().picture(), sample_picture()), QString());
     QVERIFY(scripted.form.isVisible());
     QVERIFY(shown_errors().empty());
+}
+
+void FormLayoutTest::a_long_paste_is_kept_whole_data()
+{
+    QTest::addColumn<QString>("edit_name");
+    for (const char* name : {"Edit1", "Edit2", "Edit4", "Edit5", "Edit6", "Edit7"}) {
+        QTest::newRow(name) << QString::fromLatin1(name);
+    }
+}
+
+void FormLayoutTest::a_long_paste_is_kept_whole()
+{
+    QFETCH(QString, edit_name);
+    ScriptedForm scripted;
+    show_active(scripted.form);
+    auto* const edit = scripted.form.findChild<QLineEdit*>(edit_name);
+    // 40,000 characters: more than the toolkit's default limit of 32,767.
+    const QString pasted = QString(39'998, QLatin1Char('0')) + QStringLiteral("12");
+    QGuiApplication::clipboard()->setText(pasted);
+    edit->setFocus(Qt::TabFocusReason);
+    edit->selectAll();
+    QTest::keySequence(edit, QKeySequence::Paste);
+    QCOMPARE(edit->text().size(), pasted.size());
+    QCOMPARE(edit->text(), pasted);
+    // Typing goes on after it.
+    QTest::keyClick(edit, Qt::Key_End);
+    QTest::keyClicks(edit, QStringLiteral("3"));
+    QCOMPARE(edit->text().size(), pasted.size() + 1);
 }
 
 void FormLayoutTest::enter_clicks_the_focused_button()

@@ -374,6 +374,49 @@ TEST(StripeTransform, RunsDoNotCompound)
     EXPECT_EQ(twice.pixel_bytes(), once.pixel_bytes());
 }
 
+TEST(StripeTransform, PaintingACopyThatSharesTheSourceLeavesTheSourceAsItWas)
+{
+    // The display starts as a copy sharing the source's pixels, as after a load or a revert. Where
+    // the holder covers the picture, the run paints every pixel and the shared pixels need no
+    // copy; where it does not, the pixels outside the holder stay the source's.
+    struct Case {
+        const char* name;
+        int bits;
+        std::int32_t w, h;  // the holder; the pictures are 13 x 9
+    };
+    const Case cases[] = {
+        {"24 bits, holder covers", 24, 13, 9},    {"24 bits, holder larger", 24, 20, 30},
+        {"1 bit, holder covers", 1, 13, 9},       {"4 bits, holder covers", 4, 13, 9},
+        {"16 bits, holder covers", 16, 13, 9},    {"24 bits, holder narrower", 24, 7, 9},
+        {"24 bits, holder shorter", 24, 13, 4},   {"1 bit, holder narrower", 1, 7, 9},
+    };
+    FieldTexts f;
+    f.period = "3";
+    f.gap = "1";
+    f.colour_width = "2";
+    f.background_red = "10";
+    std::mt19937 rng(15);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Picture source = random_picture(rng, 13, 9, c.bits);
+        const std::vector<std::uint8_t> before(source.pixel_bytes().begin(), source.pixel_bytes().end());
+        Picture display = source;
+        ASSERT_TRUE(display.shares_pixels_with(source));
+        stripe_transform(Scheme::gm_cmy, f, c.w, c.h, source, display);
+        EXPECT_TRUE(source.pixel_bytes() == ByteView(before)) << "the source changed";
+        EXPECT_FALSE(display.shares_pixels_with(source));
+        Picture literal = source;
+        testing::literal_transform(Scheme::gm_cmy, f, c.w, c.h, source, literal);
+        expect_same_pixels(display, literal);
+        // Byte for byte what painting over a full copy gives, the bytes after each row's last
+        // pixel included: nothing of the new storage's old content is left.
+        Picture copied = source;
+        copied.unshare();
+        stripe_transform(Scheme::gm_cmy, f, c.w, c.h, source, copied);
+        EXPECT_TRUE(display.pixel_bytes() == copied.pixel_bytes());
+    }
+}
+
 TEST(StripeTransform, BackgroundChannelOf256CarriesIntoTheNext)
 {
     Picture source(3, 2, 24);
