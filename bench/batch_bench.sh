@@ -14,6 +14,7 @@ cd "$(dirname "$0")/.."
 
 repeats=${1:-3}
 build=build/release
+[ -x "$build/cli/vospera-stripes" ] || build=build/ci-release
 exe=$build/cli/vospera-stripes
 sample=resources/portrait-510x637.bmp
 [ -x "$exe" ] || { echo "build first: cmake --build --preset release" >&2; exit 1; }
