@@ -1,3 +1,4 @@
+// Opens an input once and reads it front to back, whatever kind of file it is.
 #include "input_file.h"
 
 #include <fcntl.h>

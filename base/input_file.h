@@ -1,3 +1,4 @@
+// Inputs read once, front to back, through one descriptor or stream.
 #pragma once
 
 // Input read once, front to back, through one descriptor or stream: a regular file, a pipe, a

@@ -1,3 +1,4 @@
+// The memory budget shared by the batch tool's jobs: admission, waiting and release.
 #include "memory_budget.h"
 
 #include <algorithm>

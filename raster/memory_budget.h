@@ -1,3 +1,4 @@
+// One memory budget for all jobs of a batch, so pictures together stay within the limit.
 #pragma once
 
 // The memory budget the batch tool's jobs share. Each reader, once it knows what a picture will take
