@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "error.h"
@@ -44,7 +45,7 @@ public:
     {
         const int fd = std::exchange(fd_, -1);
         if (fd >= 0 && ::close(fd) != 0) {
-            throw_write_error();
+            throw_write_error(errno);
         }
     }
 

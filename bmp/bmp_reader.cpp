@@ -395,7 +395,9 @@ std::uint64_t expected_data_size(const Header& h)
 // Reads the rows straight into the picture's storage, at most `limit` bytes; the storage was not
 // zeroed, so every byte is written here once. A file that ends early leaves the remaining pixels
 // 0. Padding bytes are cleared, so the picture holds zero padding however the file was padded.
-void read_rows(Source& in, Picture& picture, bool top_down, std::uint64_t limit)
+// Returns the number of rows the file ended before completing (0 when it held them all, or when
+// only `limit` cut them short).
+std::int32_t read_rows(Source& in, Picture& picture, bool top_down, std::uint64_t limit)
 {
     // Rows go straight into the picture, many with one read: the file's rows are the picture's
     // rows, bottom-up files in reverse order. A row cut short keeps what arrived; the rows after
@@ -434,10 +436,12 @@ void read_rows(Source& in, Picture& picture, bool top_down, std::uint64_t limit)
         }
         limit -= got;
     }
+    const std::int32_t missing = ended ? rows - (i - 1) : 0;
     for (; i < rows; ++i) {
         std::uint8_t* row = row_at(i);
         std::fill(row, row + stride, std::uint8_t{0});
     }
+    return missing;
 }
 
 // The compressed data, taken byte by byte through a small buffer: at most `limit` bytes are read,
@@ -512,7 +516,9 @@ std::uint64_t rle_byte_bound(std::int64_t width, std::int64_t height)
 //  - reaching a row past the last one (by end of line or delta) ends the decoding;
 //  - a stream that stops in the middle of a code keeps what was decoded before it;
 //  - an index past the colour table paints black, as the indexed pictures read it.
-void decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Picture& picture)
+// Returns the number of rows the stream ended before finishing (the one it stopped in included),
+// 0 when it ended with its end-of-bitmap code or after the last row.
+std::int64_t decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Picture& picture)
 {
     const std::int64_t w = picture.width();
     const std::int64_t h = picture.height();
@@ -537,7 +543,7 @@ void decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Pictu
         const int count = in.next();
         const int value = count < 0 ? -1 : in.next();
         if (value < 0) {
-            return;
+            return h - y;
         }
         if (count > 0) {
             // An encoded run: RLE4 alternates the two indices of the byte, high nibble first.
@@ -551,12 +557,12 @@ void decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Pictu
         }
         switch (value) {
         case 0: x = 0; move_to_row(y + 1); break;
-        case 1: return;
+        case 1: return 0;
         case 2: {
             const int dx = in.next();
             const int dy = dx < 0 ? -1 : in.next();
             if (dy < 0) {
-                return;
+                return h - y;
             }
             x = std::min<std::int64_t>(x + dx, w);
             move_to_row(y + dy);
@@ -575,7 +581,7 @@ void decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Pictu
             for (int i = 0; i < bytes; ++i) {
                 const int b = in.next();
                 if (b < 0) {
-                    return;
+                    return h - y;
                 }
                 const auto u = static_cast<std::uint32_t>(b);
                 literal(rle4 ? u >> 4 : u);
@@ -584,16 +590,17 @@ void decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& table, Pictu
                 }
             }
             if ((bytes & 1) != 0 && in.next() < 0) {
-                return;
+                return h - y;
             }
             x = std::min<std::int64_t>(x + value, w);
             break;
         }
         }
     }
+    return 0;
 }
 
-Picture decode(Source& in)
+Picture decode(Source& in, ReadReport* report)
 {
     std::uint8_t file_header[kFileHeaderSize];
     const std::size_t got = in.read(file_header, sizeof file_header);
@@ -658,45 +665,56 @@ Picture decode(Source& in)
         // tail after them is not read at all.
         std::optional<std::vector<std::uint8_t>> kept = in.take_consumed();
         RleInput data(in, std::min(expected, rle_byte_bound(width, height)), kept);
-        decode_rle(data, h.compression == kCompressionRle4, table, picture);
+        const std::int64_t missing = decode_rle(data, h.compression == kCompressionRle4, table, picture);
         data.finish();
+        if (missing > 0 && report != nullptr) {
+            report->warnings.push_back("the compressed data ends before its rows do: " + std::to_string(missing) +
+                                       " of " + std::to_string(height) +
+                                       " rows are missing or incomplete (the top rows of the picture, left black)");
+        }
         if (kept) {
             picture.set_original_file(std::move(*kept));
         }
         return picture;
     }
-    read_rows(in, picture, top_down, expected);
+    const std::int32_t missing = read_rows(in, picture, top_down, expected);
+    if (missing > 0 && report != nullptr) {
+        report->warnings.push_back("the file ends before its rows do: " + std::to_string(missing) + " of " +
+                                   std::to_string(height) + " rows are missing (the " +
+                                   (top_down ? "bottom" : "top") + " rows of the picture, left black)");
+    }
     return picture;
 }
 
 }  // namespace
 
-Picture load_bmp_file(const std::string& path, NonRegularFiles non_regular)
+Picture load_bmp_file(const std::string& path, ReadReport* report, NonRegularFiles non_regular)
 {
     const InputFile file = open_input_file(path, non_regular);
-    return read_bmp_input(descriptor_input(file.fd.get()), {}, file.length, file.fd.get());
+    return read_bmp_input(descriptor_input(file.fd.get()), {}, file.length, file.fd.get(), report);
 }
 
-Picture read_bmp_input(const ByteInput& input, std::vector<std::uint8_t> prefix, std::uint64_t length, int fd)
+Picture read_bmp_input(const ByteInput& input, std::vector<std::uint8_t> prefix, std::uint64_t length, int fd,
+                       ReadReport* report)
 {
     StreamSource source(input, length, std::move(prefix), fd);
     try {
-        return decode(source);
+        return decode(source, report);
     } catch (const std::bad_alloc&) {
         throw_memory_error();
     }
 }
 
-Picture read_bmp_stream(std::istream& in, std::vector<std::uint8_t> prefix)
+Picture read_bmp_stream(std::istream& in, std::vector<std::uint8_t> prefix, ReadReport* report)
 {
-    return read_bmp_input(stream_input(in), std::move(prefix));
+    return read_bmp_input(stream_input(in), std::move(prefix), kUnknownLength, -1, report);
 }
 
-Picture decode_bmp(const std::uint8_t* data, std::size_t size)
+Picture decode_bmp(const std::uint8_t* data, std::size_t size, ReadReport* report)
 {
     MemorySource source(data, size);
     try {
-        return decode(source);
+        return decode(source, report);
     } catch (const std::bad_alloc&) {
         throw_memory_error();
     }

@@ -2,14 +2,19 @@
 // written; a pool of workers shares the files.
 #include "batch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "error.h"
+#include "exif_orientation.h"
 #include "memory_budget.h"
 #include "picture.h"
+#include "read_warnings.h"
 #include "reporter.h"
 
 namespace vospera::cli {
@@ -20,23 +25,53 @@ namespace {
 // display picture: the transform sums each band before painting it, so the result is that of a
 // separate source, with one picture's memory. w and h are the picture's. The output is written
 // only after the transform has succeeded, and it replaces an existing file only once complete.
-void stripe_file(const Plan& plan, const Job& job, const Console& console)
+// A photograph is turned upright by its orientation tag first (unless --no-rotate), so that its
+// stripes stand upright when it is viewed; the output has no tag. Its colour profile goes into a
+// PNG output. Damage the reader went past is settled by the warning policy before anything is
+// written; the warnings are returned, to be told once the file is written.
+std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Console& console)
 {
     const std::string input = job.input == kStandardStream ? job.input : full_path(job.input);
     const std::string output = job.output == kStandardStream ? job.output : full_path(job.output);
-    LoadedPicture loaded = load_picture(input, console.in);
-    Picture& picture = loaded.picture;
+    ReadReport report;
+    LoadedPicture loaded = load_picture(input, console.in, report);
+    std::vector<std::string> warnings = settle_warnings(report, loaded.picture, plan.strict);
+    const bool turned = plan.rotate && report.orientation != 1 && !loaded.picture.empty();
+    if (turned) {
+        // Turning holds the stored and the turned picture at once, for a moment.
+        const Picture& stored = loaded.picture;
+        admit_picture_memory(2 * picture_storage_bytes(stored.width(), stored.height(), 24) + kWorkingMemoryAllowance);
+    }
+    Picture picture = turned ? upright(std::move(loaded.picture), report.orientation) : std::move(loaded.picture);
     stripe_transform(plan.scheme, plan.fields, picture.width(), picture.height(), picture, picture);
-    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out, plan.sync);
+    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out, plan.sync,
+                 report.icc_profile, report.icc_name);
+    return warnings;
 }
 
 }  // namespace
 
-std::string failure_text(std::exception_ptr failure) { return error_box_text(failure_message(failure)); }
+std::string failure_text(std::exception_ptr failure)
+{
+    std::string message = failure_message(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        if (e.kind() == Error::Kind::write && e.system_code() != 0) {
+            message += ": " + std::system_category().message(e.system_code());
+        }
+    } catch (...) {
+    }
+    return error_box_text(message);
+}
 
 int process(const Plan& plan, const Console& console)
 {
-    Reporter reporter(console, plan.jobs.size(), plan.quiet);
+    // The verbose lines go to standard output, unless a picture does.
+    const bool picture_on_out = std::any_of(plan.jobs.begin(), plan.jobs.end(),
+                                            [](const Job& job) { return job.output == kStandardStream; });
+    std::ostream* listing = !plan.verbose ? nullptr : picture_on_out ? &console.err : &console.out;
+    Reporter reporter(console.err, listing, console.err_is_terminal && !plan.quiet, plan.jobs.size());
     // All jobs share one memory budget: the picture limit, and the working allowance of one
     // picture, so that a picture at the limit can still be read. A job whose picture does not fit
     // beside the others' waits for them.
@@ -46,12 +81,23 @@ int process(const Plan& plan, const Console& console)
         MemoryBudget::Account account(budget);
         for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
             const Job& job = plan.jobs[i];
+            const bool standard = job.input == kStandardStream;
+            const std::string name = standard ? "(standard input)" : job.input;
             try {
-                stripe_file(plan, job, console);
-                reporter.written();
+                for (const std::string& warning : stripe_file(plan, job, console)) {
+                    reporter.warned(name, warning);
+                }
+                reporter.written(job.input, job.output);
             } catch (...) {
-                const std::string name = job.input == kStandardStream ? "(standard input)" : job.input;
-                reporter.failed(name, failure_text(std::current_exception()));
+                std::string path;
+                if (!standard) {
+                    try {
+                        path = full_path(job.input);
+                    } catch (const Error&) {
+                        // No current folder: the name as given is all there is.
+                    }
+                }
+                reporter.failed(name, path, failure_text(std::current_exception()));
             }
             account.finish_picture();
         }

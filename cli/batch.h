@@ -12,7 +12,8 @@ namespace vospera::cli {
 // else 1.
 int process(const Plan& plan, const Console& console);
 
-// The text a failure is reported with: the text the window's error box would show.
+// The text a failure is reported with: the text the window's error box would show, and for a
+// failed write the system's reason, which the window does not give.
 std::string failure_text(std::exception_ptr failure);
 
 }  // namespace vospera::cli

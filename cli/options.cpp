@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "output_names.h"
 #include "error.h"
 #include "int_conversion.h"
 
@@ -56,6 +57,11 @@ Options parse(const std::vector<std::string>& args)
     app.add_option("-o,--output-dir", o.output_dir);
     app.add_option("-j,--jobs", o.jobs)->check(CLI::Range(1u, 4096u));
     app.add_option("--format", o.format_name)->check(CLI::IsMember({"bmp", "png"}));
+    app.add_option("--name", o.name_template);
+    app.add_flag("--no-rotate", o.no_rotate);
+    app.add_flag("--strict", o.strict);
+    app.add_flag("--dry-run", o.dry_run);
+    app.add_flag("-v,--verbose", o.verbose);
     app.add_option("files", o.files);
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -69,6 +75,14 @@ Options parse(const std::vector<std::string>& args)
     }
     if (app.count("--output-dir") > 0 && o.output_dir.empty()) {
         throw UsageError{"--output-dir wants a folder name"};
+    }
+    if (app.count("--name") > 0) {
+        if (o.output_dir.empty()) {
+            throw UsageError{"--name names the outputs of --output-dir DIR"};
+        }
+        if (const auto problem = NameTemplate::problem(o.name_template)) {
+            throw UsageError{"--name '" + o.name_template + "': " + *problem};
+        }
     }
     return o;
 }

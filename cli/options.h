@@ -24,6 +24,11 @@ struct Options {
     std::string output_dir;
     unsigned jobs = 0;  // 0: one per processor
     std::string format_name;
+    std::string name_template;
+    bool no_rotate = false;
+    bool strict = false;
+    bool dry_run = false;
+    bool verbose = false;
     std::vector<std::string> files;
 };
 

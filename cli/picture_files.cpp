@@ -42,7 +42,7 @@ std::optional<Format> format_of_name(const std::string& name)
 
 Format written_format(Format format) { return format == Format::jpeg ? Format::png : format; }
 
-LoadedPicture load_picture(const std::string& name, std::istream& in)
+LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report)
 {
     // Every input is read once, front to back, through one descriptor or stream: the first bytes
     // tell the format, and that format's reader goes on from them. Nothing is opened twice or
@@ -59,20 +59,21 @@ LoadedPicture load_picture(const std::string& name, std::istream& in)
     std::vector<std::uint8_t> mark(kMarkSize);
     mark.resize(read_full(input, mark.data(), mark.size()));
     if (is_png(mark.data(), mark.size())) {
-        return {decode_png(prefixed_input(std::move(mark), input)), Format::png};
+        return {decode_png(prefixed_input(std::move(mark), input), &report), Format::png};
     }
     if (is_jpeg(mark.data(), mark.size())) {
-        return {decode_jpeg(prefixed_input(std::move(mark), input)), Format::jpeg};
+        return {decode_jpeg(prefixed_input(std::move(mark), input), &report), Format::jpeg};
     }
     // BMP keeps the window's reading rules, from the open error on.
-    return {read_bmp_input(input, std::move(mark), file.length, file.fd.get()), Format::bmp};
+    return {read_bmp_input(input, std::move(mark), file.length, file.fd.get(), &report), Format::bmp};
 }
 
-void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync)
+void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync,
+                  std::span<const std::uint8_t> icc_profile, const std::string& icc_name)
 {
-    const FileWriter write = [&picture, format](const ByteSink& sink) {
+    const FileWriter write = [&](const ByteSink& sink) {
         if (format == Format::png) {
-            write_png(picture, sink);
+            write_png(picture, sink, PngOptions{}, icc_profile, icc_name);
         } else {
             write_bmp(picture, sink);
         }

@@ -4,10 +4,12 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 
 #include "file_save.h"
 #include "picture.h"
+#include "read_report.h"
 
 namespace vospera::cli {
 
@@ -28,12 +30,17 @@ struct LoadedPicture {
 
 // Reads a picture file once, front to back (a regular file, a FIFO, /dev/stdin, /dev/fd/N); the
 // content decides the format (a PNG signature, a JPEG start marker, else the BMP reading rules,
-// which also give the window's open error). "-" reads `in`. Throws Error.
-LoadedPicture load_picture(const std::string& name, std::istream& in);
+// which also give the window's open error). "-" reads `in`. `report` receives what the reader
+// found besides the pixels (damage read past, orientation, colour profile); the pixels are as
+// stored. Throws Error.
+LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report);
 
 // Writes the picture as BMP or PNG to the file `name`, replacing a previous file only once the new
-// one is complete (flushed to the disk as `sync` says); "-" writes it to `out`. Throws Error.
+// one is complete (flushed to the disk as `sync` says); "-" writes it to `out`. A PNG carries
+// `icc_profile` when it is not empty (BMP files are written by the window's rules, with no
+// profile). Throws Error.
 void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out,
-                  SyncRule sync = SyncRule::replacements);
+                  SyncRule sync = SyncRule::replacements, std::span<const std::uint8_t> icc_profile = {},
+                  const std::string& icc_name = "");
 
 }  // namespace vospera::cli

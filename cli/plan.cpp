@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <system_error>
 #include <thread>
 
 #include "error.h"
+#include "output_names.h"
 
 namespace vospera::cli {
 
@@ -23,13 +25,36 @@ std::string extension_of(Format format) { return format == Format::png ? ".png" 
 std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
 {
     std::vector<Job> jobs;
+    // The same input named twice (overlapping globs) is done once.
+    std::set<std::string> seen;
     for (const std::string& input : o.files) {
+        if (input != kStandardStream && !seen.insert(full_path(input)).second) {
+            continue;
+        }
         if (input == kStandardStream) {
             throw UsageError{"standard input (-) has no name to write under; use the form IN OUT"};
         }
         fs::path name = fs::path(input).filename();
         if (name.empty() || name == "." || name == "..") {
             throw UsageError{"'" + input + "' names no file"};
+        }
+        if (!o.name_template.empty()) {
+            // The template's extension picks the format, unless --format does.
+            name = NameTemplate(o.name_template).apply(input);
+            if (name.empty() || name == "." || name == "..") {
+                throw UsageError{"--name '" + o.name_template + "' gives '" + input + "' no name"};
+            }
+            std::optional<Format> format = forced ? forced : format_of_name(name.string());
+            if (format == Format::jpeg) {
+                throw UsageError{"--name '" + o.name_template + "': JPEG is read but not written; end it in .bmp or .png"};
+            }
+            if (!format) {
+                if (const std::optional<Format> named = format_of_name(input)) {
+                    format = written_format(*named);
+                }
+            }
+            jobs.push_back({input, (fs::path(o.output_dir) / name).string(), format});
+            continue;
         }
         const std::optional<Format> named = format_of_name(input);
         std::optional<Format> format = forced;
@@ -101,7 +126,7 @@ void check_outputs(const std::vector<Job>& jobs)
         const auto [previous, added] = outputs.emplace(key, &job);
         if (!added) {
             throw UsageError{"'" + previous->second->input + "' and '" + job.input + "' would both write '" +
-                             job.output + "'"};
+                             job.output + "'; choose the output names with --name, for example --name '%s_%e.png'"};
         }
         const std::string* replaced = nullptr;
         if (const auto same_name = inputs_by_name.find(key); same_name != inputs_by_name.end()) {
@@ -151,6 +176,9 @@ Plan make_plan(const Options& o)
     plan.scheme = *scheme;
     plan.fields = o.fields;
     plan.quiet = o.quiet;
+    plan.rotate = !o.no_rotate;
+    plan.strict = o.strict;
+    plan.verbose = o.verbose;
     plan.sync = o.sync ? SyncRule::every_file : SyncRule::replacements;
     if (!o.output_dir.empty()) {
         if (o.files.empty()) {

@@ -27,6 +27,9 @@ struct Plan {
     unsigned threads = 1;
     bool quiet = false;
     SyncRule sync = SyncRule::replacements;
+    bool rotate = true;     // turn photographs upright by their EXIF orientation
+    bool strict = false;    // damaged or empty input fails its file
+    bool verbose = false;   // list each file as it is written
 };
 
 // The plan for the options. Throws UsageError.

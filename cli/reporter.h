@@ -1,5 +1,5 @@
-// Standard error of a run, shared by the workers: one line per failed file, and on a terminal a
-// progress line rewritten in place and a closing summary.
+// What a batch run says while it works: failure and warning lines, the verbose list, and on a
+// terminal the progress line and the summary.
 #pragma once
 
 #include <chrono>
@@ -8,73 +8,33 @@
 #include <ostream>
 #include <string>
 
-#include "stripes_cli.h"
-
 namespace vospera::cli {
 
+// What a batch run says while it works, shared by the workers: failure and warning lines on
+// standard error; with --verbose an "INPUT -> OUTPUT" line for each file written; and on a
+// terminal a progress line, cleared and rewritten in place, and a summary at the end.
 class Reporter {
 public:
-    Reporter(const Console& console, std::size_t total, bool quiet)
-        : err_(console.err), live_(console.err_is_terminal && !quiet), total_(total),
-          start_(std::chrono::steady_clock::now())
-    {
-    }
+    // `listing` receives the verbose lines (null: none). `live`: progress line and summary.
+    Reporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total);
 
-    void failed(const std::string& name, const std::string& text)
-    {
-        const std::lock_guard lock(mutex_);
-        clear_line();
-        err_ << name << ": " << text << "\n";
-        ++failed_;
-        file_done();
-    }
-
-    void written()
-    {
-        const std::lock_guard lock(mutex_);
-        file_done();
-    }
+    // A file failed. `text` is the failure's message; when it already names the file (`path`, its
+    // full path) it is not preceded by `name` a second time.
+    void failed(const std::string& name, const std::string& path, const std::string& text);
+    // A file was read past damage (or is empty) and is still written.
+    void warned(const std::string& name, const std::string& text);
+    // A file was written.
+    void written(const std::string& input, const std::string& output);
 
     std::size_t failures() const { return failed_; }
-
-    void finish()
-    {
-        if (live_) {
-            clear_line();
-            err_ << (total_ - failed_) << " of " << total_ << " written\n";
-        }
-        err_.flush();
-    }
+    void finish();
 
 private:
-    void clear_line()
-    {
-        if (live_ && shown_) {
-            err_ << "\r\033[K";
-            shown_ = false;
-        }
-    }
-
-    void file_done()
-    {
-        ++done_;
-        if (!live_) {
-            return;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (done_ != total_ && shown_ && now - last_shown_ < std::chrono::milliseconds(100)) {
-            return;
-        }
-        const double seconds = std::chrono::duration<double>(now - start_).count();
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? static_cast<double>(done_) / seconds : 0.0);
-        err_ << "\r" << done_ << " of " << total_ << " files done, " << rate << " files/s";
-        err_.flush();
-        shown_ = true;
-        last_shown_ = now;
-    }
+    void clear_line();
+    void file_done();
 
     std::ostream& err_;
+    std::ostream* listing_;
     const bool live_;
     const std::size_t total_;
     const std::chrono::steady_clock::time_point start_;

@@ -53,6 +53,13 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
         console.err << "vospera-stripes: " << e.reason << "\n";
         return 2;
     }
+    if (options.dry_run) {
+        for (const Job& job : plan.jobs) {
+            console.out << job.input << " -> " << job.output << "\n";
+        }
+        console.out.flush();
+        return 0;
+    }
     if (!options.output_dir.empty()) {
         std::error_code ec;
         fs::create_directories(options.output_dir, ec);

@@ -9,11 +9,15 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "error.h"
+#include "exif_orientation.h"
 #include "memory_budget.h"
 
 namespace vospera {
@@ -22,11 +26,14 @@ namespace {
 
 // The library reports an error by calling error_exit, which must not return; the default one ends
 // the process. This one jumps back to the setjmp of the call that failed, keeping the message.
-// Warnings (damaged data the library would paint over) are errors here; trace messages are dropped.
+// Warnings (damaged data the library would paint over) are errors here unless the caller takes
+// them as warnings, when the first one is kept; trace messages are dropped.
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    char first_warning[JMSG_LENGTH_MAX];
+    bool warnings_allowed;
     bool cmyk;
     bool too_many_scans;
 };
@@ -42,8 +49,15 @@ ErrorManager& manager_of(j_common_ptr cinfo) { return *reinterpret_cast<ErrorMan
 
 void emit_message(j_common_ptr cinfo, int level)
 {
-    if (level < 0) {
+    if (level >= 0) {
+        return;
+    }
+    ErrorManager& manager = manager_of(cinfo);
+    if (!manager.warnings_allowed) {
         error_exit(cinfo);
+    }
+    if (cinfo->err->num_warnings++ == 0) {
+        (*cinfo->err->format_message)(cinfo, manager.first_warning);
     }
 }
 
@@ -130,10 +144,105 @@ std::size_t coefficient_bytes(const jpeg_decompress_struct& cinfo)
 }
 
 
+// A photograph's metadata, gathered while the header is read when a report asks for it: the first
+// APP1 "Exif" segment (for the orientation) and the APP2 "ICC_PROFILE" segments. A stream may hold
+// any number of such markers, so the library's own marker saving (which keeps them all) is not
+// used: these processors keep one EXIF segment and the profile's segments up to kMostProfileBytes,
+// and read past everything else.
+constexpr std::size_t kMostProfileBytes = std::size_t{16} << 20;
+constexpr JOCTET kIccMark[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+
+struct Markers {
+    std::vector<std::uint8_t> exif;  // "Exif\0\0" and the TIFF block
+    bool exif_seen = false;
+    std::array<std::vector<std::uint8_t>, 256> icc;  // by sequence number, 1 … 255
+    int icc_count = 0;        // the segments' stated count (0: none seen)
+    bool icc_damaged = false;  // count or numbering inconsistent, a segment repeated, or too large
+    std::size_t icc_bytes = 0;
+    bool out_of_memory = false;
+};
+
+// The next byte of the input. The source never suspends: at the end it gives an end marker.
+int next_byte(j_decompress_ptr cinfo)
+{
+    jpeg_source_mgr* source = cinfo->src;
+    if (source->bytes_in_buffer == 0) {
+        (*source->fill_input_buffer)(cinfo);
+    }
+    --source->bytes_in_buffer;
+    return *source->next_input_byte++;
+}
+
+// `count` bytes of the input appended to `out`, or passed over when `out` is null.
+void take_bytes(j_decompress_ptr cinfo, std::size_t count, std::vector<std::uint8_t>* out, Markers& markers)
+{
+    jpeg_source_mgr* source = cinfo->src;
+    while (count > 0) {
+        if (source->bytes_in_buffer == 0) {
+            (*source->fill_input_buffer)(cinfo);
+        }
+        const std::size_t step = std::min(count, source->bytes_in_buffer);
+        if (out != nullptr) {
+            try {
+                out->insert(out->end(), source->next_input_byte, source->next_input_byte + step);
+            } catch (const std::bad_alloc&) {
+                markers.out_of_memory = true;
+                out = nullptr;
+            }
+        }
+        source->next_input_byte += step;
+        source->bytes_in_buffer -= step;
+        count -= step;
+    }
+}
+
+boolean read_app_marker(j_decompress_ptr cinfo)
+{
+    Markers& markers = *static_cast<Markers*>(cinfo->client_data);
+    const int high = next_byte(cinfo);
+    const int length = (high << 8 | next_byte(cinfo)) - 2;
+    std::size_t left = length > 0 ? static_cast<std::size_t>(length) : 0;
+    JOCTET head[14];
+    const std::size_t head_size = std::min<std::size_t>(left, sizeof head);
+    for (std::size_t i = 0; i < head_size; ++i) {
+        head[i] = static_cast<JOCTET>(next_byte(cinfo));
+    }
+    left -= head_size;
+    std::vector<std::uint8_t>* keep = nullptr;
+    if (cinfo->unread_marker == JPEG_APP0 + 1) {
+        if (!markers.exif_seen && head_size >= 6 && std::memcmp(head, "Exif\0\0", 6) == 0) {
+            markers.exif_seen = true;
+            keep = &markers.exif;
+        }
+    } else if (head_size == sizeof head && std::memcmp(head, kIccMark, sizeof kIccMark) == 0) {
+        const int sequence = head[12];
+        const int count = head[13];
+        if (sequence == 0 || sequence > count || (markers.icc_count != 0 && count != markers.icc_count) ||
+            !markers.icc[static_cast<std::size_t>(sequence)].empty() || left == 0 ||
+            markers.icc_bytes + left > kMostProfileBytes) {
+            markers.icc_damaged = true;
+        } else {
+            markers.icc_count = count;
+            markers.icc_bytes += left;
+            keep = &markers.icc[static_cast<std::size_t>(sequence)];
+        }
+    }
+    if (keep == &markers.exif) {
+        try {
+            markers.exif.assign(head, head + head_size);
+        } catch (const std::bad_alloc&) {
+            markers.out_of_memory = true;
+            keep = nullptr;
+        }
+    }
+    take_bytes(cinfo, left, keep, markers);
+    return TRUE;
+}
+
 // Everything between a setjmp and a longjmp lives in these plain functions, which hold no object
 // with a destructor. Each returns false when the library failed.
 
-bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, InputSource* source)
+bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, InputSource* source, Markers* markers)
 {
     if (setjmp(manager->jump) != 0) {
         return false;
@@ -146,6 +255,11 @@ bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, InputSour
     source->pub.bytes_in_buffer = 0;
     source->pub.next_input_byte = nullptr;
     cinfo->src = &source->pub;
+    if (markers != nullptr) {
+        cinfo->client_data = markers;
+        jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, read_app_marker);
+        jpeg_set_marker_processor(cinfo, JPEG_APP0 + 2, read_app_marker);
+    }
     jpeg_read_header(cinfo, TRUE);
     manager->cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     if (!manager->cmyk) {
@@ -178,6 +292,8 @@ public:
         manager_.pub.error_exit = error_exit;
         manager_.pub.emit_message = emit_message;
         manager_.message[0] = '\0';
+        manager_.first_warning[0] = '\0';
+        manager_.warnings_allowed = false;
         manager_.cmyk = false;
         manager_.too_many_scans = false;
         progress_.progress_monitor = watch_scans;
@@ -231,7 +347,7 @@ bool is_jpeg(const std::uint8_t* data, std::size_t size)
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-Picture decode_jpeg(const std::uint8_t* data, std::size_t size)
+Picture decode_jpeg(const std::uint8_t* data, std::size_t size, ReadReport* report)
 {
     std::size_t pos = 0;
     return decode_jpeg([&](std::uint8_t* out, std::size_t n) {
@@ -241,15 +357,21 @@ Picture decode_jpeg(const std::uint8_t* data, std::size_t size)
         }
         pos += count;
         return count;
-    });
+    }, report);
 }
 
-Picture decode_jpeg(const ByteInput& input)
+Picture decode_jpeg(const ByteInput& input, ReadReport* report)
 {
     Decompressor decompressor;
     decompressor.source()->input = &input;
-    if (!read_header(decompressor.cinfo(), decompressor.manager(), decompressor.source())) {
+    decompressor.manager()->warnings_allowed = report != nullptr;
+    Markers markers;
+    if (!read_header(decompressor.cinfo(), decompressor.manager(), decompressor.source(),
+                     report != nullptr ? &markers : nullptr)) {
         decompressor.fail();
+    }
+    if (markers.out_of_memory) {
+        throw_memory_error();
     }
     if (decompressor.manager()->cmyk) {
         throw Error(Error::Kind::invalid_bitmap, kCmykJpegMessage);
@@ -267,6 +389,31 @@ Picture decode_jpeg(const ByteInput& input)
                     24);
     if (!read_pixels(cinfo, decompressor.manager(), &picture)) {
         decompressor.fail();
+    }
+    if (report != nullptr) {
+        report->orientation = exif_orientation(markers.exif.data(), markers.exif.size());
+        bool complete = markers.icc_count > 0 && !markers.icc_damaged;
+        for (int i = 1; complete && i <= markers.icc_count; ++i) {
+            complete = !markers.icc[static_cast<std::size_t>(i)].empty();
+        }
+        if (complete) {
+            report->icc_profile.reserve(markers.icc_bytes);
+            for (int i = 1; i <= markers.icc_count; ++i) {
+                const std::vector<std::uint8_t>& part = markers.icc[static_cast<std::size_t>(i)];
+                report->icc_profile.insert(report->icc_profile.end(), part.begin(), part.end());
+            }
+        }
+        if (markers.icc_damaged || (markers.icc_count > 0 && !complete)) {
+            report->warnings.emplace_back("the ICC profile's segments are damaged or incomplete; it is left out");
+        }
+        const long warnings = cinfo->err->num_warnings;
+        if (warnings > 0) {
+            std::string warning = std::string("damaged data decoded past: ") + decompressor.manager()->first_warning;
+            if (warnings > 1) {
+                warning += " (and " + std::to_string(warnings - 1) + (warnings == 2 ? " more warning)" : " more warnings)");
+            }
+            report->warnings.push_back(std::move(warning));
+        }
     }
     return picture;
 }

@@ -6,6 +6,7 @@
 
 #include "input_file.h"
 #include "picture.h"
+#include "read_report.h"
 
 namespace vospera {
 
@@ -13,13 +14,17 @@ namespace vospera {
 bool is_jpeg(const std::uint8_t* data, std::size_t size);
 
 // Decodes a baseline or progressive JPEG file, greyscale or colour, into a 24-bit picture. CMYK
-// (and YCCK) files are refused with kCmykJpegMessage. Any error or damaged data, including a file
-// that ends early, throws Error with kInvalidJpegMessage and the library's reason: the library
-// would otherwise fill what is missing with grey and go on.
+// (and YCCK) files are refused with kCmykJpegMessage. An error throws Error with
+// kInvalidJpegMessage and the library's reason. Damaged data the library can decode past (it fills
+// what is missing with grey and goes on, also for a file that ends early) fails the same way
+// without a `report`; with one, the picture is decoded, the library's first warning goes to its
+// warnings, and it also receives the EXIF orientation (first APP1 "Exif" segment) and the ICC
+// profile (the APP2 segments joined in their order, at most 16 MiB; damaged or incomplete ones are
+// left out with a warning). The pixels are as stored, never turned.
 // Reads the file front to back from `input` (a pipe as well as a file), never holding it whole.
 // A file of more than 100 scans is refused. Besides the picture the decoder takes the coefficients
-// of a progressive file and at most 64 MiB.
-Picture decode_jpeg(const ByteInput& input);
-Picture decode_jpeg(const std::uint8_t* data, std::size_t size);
+// of a progressive file and at most 64 MiB (and the profile's segments when asked for).
+Picture decode_jpeg(const ByteInput& input, ReadReport* report = nullptr);
+Picture decode_jpeg(const std::uint8_t* data, std::size_t size, ReadReport* report = nullptr);
 
 }  // namespace vospera

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "error.h"
+#include "exif_orientation.h"
 #include "memory_budget.h"
 
 namespace vospera {
@@ -288,7 +289,7 @@ bool is_png(const std::uint8_t* data, std::size_t size)
     return size >= sizeof kSignature && std::memcmp(data, kSignature, sizeof kSignature) == 0;
 }
 
-Picture decode_png(const std::uint8_t* data, std::size_t size)
+Picture decode_png(const std::uint8_t* data, std::size_t size, ReadReport* report)
 {
     std::size_t pos = 0;
     return decode_png([&](std::uint8_t* out, std::size_t n) {
@@ -298,10 +299,10 @@ Picture decode_png(const std::uint8_t* data, std::size_t size)
         }
         pos += count;
         return count;
-    });
+    }, report);
 }
 
-Picture decode_png(const ByteInput& input)
+Picture decode_png(const ByteInput& input, ReadReport* report)
 {
     WorkingMemory memory;
     const MemoryScope scope(memory);
@@ -387,10 +388,24 @@ Picture decode_png(const ByteInput& input)
         picture.file_fields().x_pels_per_meter = static_cast<std::int32_t>(phys.ppu_x);
         picture.file_fields().y_pels_per_meter = static_cast<std::int32_t>(phys.ppu_y);
     }
+    if (report != nullptr) {
+        // Both chunks are bounded by the chunk limits set above.
+        spng_exif exif{};
+        if (spng_get_exif(ctx.get(), &exif) == 0 && exif.data != nullptr) {
+            report->orientation = exif_orientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length);
+        }
+        spng_iccp iccp{};
+        if (spng_get_iccp(ctx.get(), &iccp) == 0 && iccp.profile != nullptr) {
+            const auto* profile = reinterpret_cast<const std::uint8_t*>(iccp.profile);
+            report->icc_profile.assign(profile, profile + iccp.profile_len);
+            report->icc_name.assign(iccp.profile_name, strnlen(iccp.profile_name, sizeof iccp.profile_name));
+        }
+    }
     return picture;
 }
 
-void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& options)
+void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& options,
+               std::span<const std::uint8_t> icc_profile, const std::string& icc_name)
 {
     if (picture.empty()) {
         throw Error(Error::Kind::write, kEmptyPngMessage);
@@ -407,8 +422,9 @@ void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& o
     };
     checked(spng_set_png_stream(ctx.get(), write_to_sink, &state));
     checked(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.compression_level));
+    constexpr int kFirstRowFilters = SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_UP;
     checked(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE,
-                            options.adaptive_filters ? SPNG_FILTER_CHOICE_ALL : SPNG_FILTER_CHOICE_NONE));
+                            options.adaptive_filters ? SPNG_FILTER_CHOICE_ALL : kFirstRowFilters));
 
     spng_ihdr ihdr{};
     ihdr.width = static_cast<std::uint32_t>(picture.width());
@@ -422,11 +438,22 @@ void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& o
                        static_cast<std::uint32_t>(fields.y_pels_per_meter), 1};
         checked(spng_set_phys(ctx.get(), &phys));
     }
+    if (!icc_profile.empty()) {
+        spng_iccp iccp{};
+        const std::string name = icc_name.empty() ? "ICC profile" : icc_name;
+        std::memcpy(iccp.profile_name, name.data(), std::min(name.size(), sizeof iccp.profile_name - 1));
+        iccp.profile_len = icc_profile.size();
+        // The library only reads the profile (and compresses it into the chunk).
+        iccp.profile = const_cast<char*>(reinterpret_cast<const char*>(icc_profile.data()));
+        checked(spng_set_iccp(ctx.get(), &iccp));
+    }
 
     checked(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
     const std::size_t width = static_cast<std::size_t>(picture.width());
     std::vector<TColor> colours(width);
     std::vector<std::uint8_t> rgb(3 * width);
+    std::vector<std::uint8_t> above(3 * width);
+    int filter = options.adaptive_filters ? SPNG_FILTER_CHOICE_ALL : kFirstRowFilters;
     for (std::int32_t y = 0; y < picture.height(); ++y) {
         picture.decode_row(y, 0, picture.width(), colours.data());
         for (std::size_t x = 0; x < width; ++x) {
@@ -434,7 +461,18 @@ void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& o
             rgb[3 * x + 1] = static_cast<std::uint8_t>(green_of(colours[x]));
             rgb[3 * x + 2] = static_cast<std::uint8_t>(blue_of(colours[x]));
         }
-        checked(spng_encode_row(ctx.get(), rgb.data(), rgb.size()));
+        if (!options.adaptive_filters) {
+            // The filter of the next row is the writer's setting when the row is given.
+            const int wanted = y > 0 && rgb == above ? SPNG_FILTER_CHOICE_UP : kFirstRowFilters;
+            if (wanted != filter) {
+                checked(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, wanted));
+                filter = wanted;
+            }
+            above.swap(rgb);
+            checked(spng_encode_row(ctx.get(), above.data(), above.size()));
+        } else {
+            checked(spng_encode_row(ctx.get(), rgb.data(), rgb.size()));
+        }
     }
 }
 

@@ -3,20 +3,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 
 #include "bmp_writer.h"
 #include "input_file.h"
 #include "picture.h"
+#include "read_report.h"
 
 namespace vospera {
 
-// How PNG files are written (bench/png_write_bench.cpp measures the choices). A striped picture
-// repeats each row of cells for the period's height, so unfiltered rows leave deflate long exact
-// matches one row back: level 3 without filters writes about 7 times as fast as libspng's
-// default (every filter tried on every row) for files about a third larger, still about 3 % of
-// the BMP's size; higher levels halve the speed for a few tenths of a percent.
+// How PNG files are written (bench/png_write_bench.cpp measures the speed, bench/png_size_vs_pillow.py
+// the sizes against Pillow). A striped picture repeats each row of cells for the period's height,
+// so the writer chooses each row's filter itself: a row equal to the one above is Up (all zeros,
+// which deflate takes almost for free, and found with one comparison instead of trying every
+// filter); any other row, the first of a band or of a gap, is None or Up, whichever leaves the
+// smaller sum, since a band's first row is often much like the last row of the band above. Sub,
+// Average and Paeth spread each stripe's edge over several bytes and compress worse here.
 struct PngOptions {
-    int compression_level = 3;        // zlib 0 … 9
+    int compression_level = 6;        // zlib 0 … 9
     bool adaptive_filters = false;    // libspng's per-row choice among all five filters
 };
 
@@ -25,15 +30,19 @@ bool is_png(const std::uint8_t* data, std::size_t size);
 
 // Decodes a PNG file of any colour type and bit depth into a 24-bit picture: grey and palette
 // pictures are expanded to colour, 16-bit channels are rounded to the nearest 8-bit value, and
-// alpha (an alpha channel or a tRNS chunk) is ignored. Throws Error (kInvalidPngMessage with the
-// library's reason, or the memory error).
+// alpha (an alpha channel or a tRNS chunk) is ignored. A `report` receives the EXIF orientation
+// (eXIf) and the ICC profile (iCCP, inflated, with its name); the pixels are as stored, never
+// turned. Throws Error (kInvalidPngMessage with the library's reason, or the memory error).
 // Reads the file front to back from `input` (a pipe as well as a file), never holding it whole: the
 // pixels go row by row into the picture (interlaced pictures too), and besides the picture the
 // decoder takes at most 64 MiB, or fails with the memory error before allocating more.
-Picture decode_png(const ByteInput& input);
-Picture decode_png(const std::uint8_t* data, std::size_t size);
+Picture decode_png(const ByteInput& input, ReadReport* report = nullptr);
+Picture decode_png(const std::uint8_t* data, std::size_t size, ReadReport* report = nullptr);
 
-// Encodes the picture as an 8-bit RGB PNG, row by row, to the sink. Throws Error.
-void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& options = {});
+// Encodes the picture as an 8-bit RGB PNG, row by row, to the sink, with its resolution (pHYs)
+// and, when `icc_profile` is not empty, that profile (iCCP) under `icc_name` ("ICC profile" when
+// empty). Throws Error.
+void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& options = {},
+               std::span<const std::uint8_t> icc_profile = {}, const std::string& icc_name = "");
 
 }  // namespace vospera

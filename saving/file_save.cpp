@@ -41,7 +41,7 @@ void write_all(int fd, const std::uint8_t* data, std::size_t size)
             if (errno == EINTR) {
                 continue;
             }
-            throw_write_error();
+            throw_write_error(errno);
         }
         data += done;
         size -= static_cast<std::size_t>(done);
@@ -246,7 +246,7 @@ void write_in_place(const FileWriter& write, FileDescriptor& file, const struct 
 {
     const std::uint64_t length = known_length ? *known_length : length_of(write);
     if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        throw_write_error();
+        throw_write_error(EFBIG);
     }
     if (length > 0) {
         int reserved = -1;
@@ -254,7 +254,7 @@ void write_in_place(const FileWriter& write, FileDescriptor& file, const struct 
             reserved = ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
         } while (reserved != 0 && errno == EINTR);
         if (reserved != 0 && !(errno == EOPNOTSUPP && length <= static_cast<std::uint64_t>(st.st_size))) {
-            throw_write_error();
+            throw_write_error(errno);
         }
     }
     off_t offset = 0;
@@ -265,7 +265,7 @@ void write_in_place(const FileWriter& write, FileDescriptor& file, const struct 
                 if (errno == EINTR) {
                     continue;
                 }
-                throw_write_error();
+                throw_write_error(errno);
             }
             data += done;
             size -= static_cast<std::size_t>(done);
@@ -274,7 +274,7 @@ void write_in_place(const FileWriter& write, FileDescriptor& file, const struct 
     });
     if (static_cast<std::uint64_t>(offset) != length || ::ftruncate(file.get(), offset) != 0 ||
         ::fsync(file.get()) != 0) {
-        throw_write_error();
+        throw_write_error(errno);
     }
     file.close();
 }
@@ -298,7 +298,7 @@ std::uint64_t write_temporary(const FileWriter& write, int fd, bool flushing)
         }
     });
     if (flushing && ::fsync(fd) != 0) {
-        throw_write_error();
+        throw_write_error(errno);
     }
     return written;
 }
@@ -315,7 +315,7 @@ bool save_new(int folder, const std::string& name, const std::string& path, cons
         if (is_create_failure(code)) {
             throw_create_error(path, code);
         }
-        throw_write_error();
+        throw_write_error(code);
     }
     write_temporary(write, temp.fd(), sync == SyncRule::every_file);
     temp.close();
@@ -402,7 +402,7 @@ void save_over(const std::string& path, const FileWriter& write, FileDescriptor&
         if (is_create_failure(code)) {
             throw_create_error(path, code);
         }
-        throw_write_error();
+        throw_write_error(code);
     }
     // Only root, or an owner keeping a group they belong to, may set these.
     if (::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 &&

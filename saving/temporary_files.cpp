@@ -173,7 +173,7 @@ void TemporaryFile::close()
 {
     const int fd = std::exchange(fd_, -1);
     if (fd >= 0 && ::close(fd) != 0) {
-        throw_write_error();
+        throw_write_error(errno);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "stripes_cli.h"
+#include "photo_files.h"
 #include "bmp_reader.h"
 #include "bmp_writer.h"
 #include "jpeg_codec.h"
@@ -147,6 +149,13 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
     const std::vector<Case> cases = {
         {{"--help"}, 0, "", "Usage: vospera-stripes"},
         {{"-h"}, 0, "", "PNG alpha and transparency are ignored"},
+        {{"--help"}, 0, "", "--name TEMPLATE"},
+        {{"--help"}, 0, "", "--no-rotate"},
+        {{"--help"}, 0, "", "--strict"},
+        {{"--help"}, 0, "", "--dry-run"},
+        {{"--help"}, 0, "", "-v, --verbose"},
+        {{"--help"}, 0, "", "1-, 4- and 8-bit BMP"},
+        {{"--help"}, 0, "", "the content, not the extension"},
         {{"--version"}, 0, "", "vospera-stripes 0."},
         {{}, 2, "--scheme is required", ""},
         {{"in.bmp", "out.bmp"}, 2, "--scheme is required", ""},
@@ -166,8 +175,18 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
         {{"--scheme", "rc-rgb", "-o", "", "in.bmp"}, 2, "--output-dir wants a folder name", ""},
         {{"--scheme", "rc-rgb", "-o", "d"}, 2, "at least one INPUT", ""},
         {{"--scheme", "rc-rgb", "-o", "d", "-"}, 2, "standard input (-)", ""},
-        {{"--scheme", "rc-rgb", "-o", "d", "a.png", "a.jpg"}, 2, "'a.png' and 'a.jpg' would both write 'd/a.png'", ""},
-        {{"--scheme", "rc-rgb", "-o", "d", "in.bmp", "./in.bmp"}, 2, "would both write", ""},
+        {{"--scheme", "rc-rgb", "-o", "d", "a.png", "a.jpg"}, 2, "'a.png' and 'a.jpg' would both write 'd/a.png'; choose the output names with --name", ""},
+        {{"--scheme", "rc-rgb", "-o", "d", "--name", "%s.png", "a.png", "a.jpg"}, 2, "'a.png' and 'a.jpg' would both write 'd/a.png'", ""},
+        {{"--scheme", "rc-rgb", "--name", "%s_x.png", "in.bmp", "out.bmp"}, 2, "--name names the outputs of --output-dir", ""},
+        {{"--scheme", "rc-rgb", "-o", "d", "--name", "sub/%s.png", "in.bmp"}, 2, "a name, not a path", ""},
+        {{"--scheme", "rc-rgb", "-o", "d", "--name", "%d.png", "in.bmp"}, 2, "only %s", ""},
+        {{"--scheme", "rc-rgb", "-o", "d", "--name", "%s%", "in.bmp"}, 2, "only %s", ""},
+        {{"--scheme", "rc-rgb", "-o", "d", "--name", "", "in.bmp"}, 2, "an empty name", ""},
+        {{"--scheme", "rc-rgb", "-o", "d", "--name", "%s.jpg", "in.bmp"}, 2, "JPEG is read but not written", ""},
+        {{"--scheme", "rc-rgb", "-o", "d", "--name", "x.png", "in.bmp", "a.jpg"}, 2, "would both write 'd/x.png'", ""},
+        {{"--scheme", "rc-rgb", "-o", ".", "--name", "%s.%e", "a.png"}, 2, "would replace the input 'a.png'", ""},
+        {{"--scheme", "rc-rgb", "-o", "d", "--dry-run", "a.png", "a.jpg"}, 2, "would both write", ""},
+        {{"--scheme", "rc-rgb", "--dry-run", "--period", "x", "in.bmp", "out.bmp"}, 2, "は整数ではありません", ""},
         {{"--scheme", "rc-rgb", "-o", ".", "a.png"}, 2, "'./a.png' would replace the input 'a.png'", ""},
         {{"--scheme", "rc-rgb", "in.bmp", "./sub/../in.bmp"}, 2, "would replace the input 'in.bmp'", ""},
         {{"--scheme", "rc-rgb", "in.bmp", "link.bmp"}, 2, "'link.bmp' would replace the input 'in.bmp'", ""},
@@ -248,11 +267,14 @@ TEST_F(CliTest, FailureNamesTheFileWithTheErrorBoxTextAndWritesNothing)
         std::string output;
     };
     const std::vector<Case> cases = {
-        {{missing, kept}, missing + ": ファイル " + missing + " は開けません。 No such file or directory \n", kept},
+        // The open error names the file already: it is not named a second time before it.
+        {{missing, kept}, "ファイル " + missing + " は開けません。 No such file or directory \n", kept},
         {{text, kept}, text + ": ビットマップ画像が無効です.\n", kept},
         {{cut_png, kept}, cut_png + ": invalid PNG file: ", kept},
         {{copy(kCodecData / "cmyk.jpg", "cmyk.jpg"), kept}, path("cmyk.jpg") + ": CMYK JPEG files are not supported.\n", kept},
         {{kSample, nowhere}, kSample + ": ファイル \"" + nowhere + "\" を作成できません。No such file or directory.\n", nowhere},
+        // A failed write gives the system's reason after the window's text.
+        {{kSample, "/dev/full"}, kSample + ": ストリームへの書き込みエラー: No space left on device.\n", "/dev/full"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.err);
@@ -265,7 +287,7 @@ TEST_F(CliTest, FailureNamesTheFileWithTheErrorBoxTextAndWritesNothing)
         EXPECT_EQ(r.out, "");
         if (c.output == kept) {
             EXPECT_TRUE(contents(kept) == "previous") << "the existing output is untouched";
-        } else {
+        } else if (c.output != "/dev/full") {
             EXPECT_FALSE(fs::exists(c.output));
         }
     }
@@ -504,7 +526,7 @@ TEST_F(CliTest, RelativeNamesAreReadAndNamedByTheirFullPath)
     const Result missing = call({"--scheme", "rc-rgb", "absent.bmp", "out.bmp"});
     fs::copy_file(kSample, dir_ / "in.bmp");
     const Result done = call({"--scheme", "rc-rgb", "in.bmp", "out.bmp"});
-    EXPECT_EQ(missing.err, "absent.bmp: ファイル " + path("absent.bmp") + " は開けません。 No such file or directory \n");
+    EXPECT_EQ(missing.err, "ファイル " + path("absent.bmp") + " は開けません。 No such file or directory \n");
     EXPECT_EQ(done.code, 0) << done.err;
     EXPECT_TRUE(contents(path("out.bmp")) == expected_output(kSample, Scheme::rc_rgb, FieldTexts{}));
 }
@@ -514,6 +536,7 @@ TEST_F(CliTest, EmptyInputGivesAnEmptyOutput)
     std::ofstream(path("empty.bmp")).flush();
     const Result r = call({"--scheme", "by-cmy", path("empty.bmp"), path("out.bmp")});
     EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, path("empty.bmp") + ": warning: empty input: no picture, so the output is empty\n");
     ASSERT_TRUE(fs::exists(path("out.bmp")));
     EXPECT_EQ(fs::file_size(path("out.bmp")), 0u);
 }
@@ -548,6 +571,208 @@ TEST_F(CliTest, RemovedCurrentFolderEndsInAMessageNotAnAbort)
     EXPECT_TRUE(contents(path("out.bmp")) == expected_output(kSample, Scheme::rc_rgb, FieldTexts{}));
     EXPECT_EQ(run_in_gone("'' out.bmp"), 2);
     EXPECT_NE(contents(path("err.txt")).find("an empty file name"), std::string::npos);
+}
+
+
+std::string write_file(const fs::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+// The picture striped as the window would stripe it with these fields.
+Picture striped(const Picture& source, const FieldTexts& fields)
+{
+    Picture display = source;
+    stripe_transform(Scheme::rc_rgb, fields, display.width(), display.height(), source, display);
+    return display;
+}
+
+// A photograph stored sideways is striped as seen: for each of the eight orientations the output
+// holds the stripes of the stored pixels moved to where the tag says they are seen, and with
+// --no-rotate the stripes of the stored pixels. A PNG's eXIf counts the same.
+TEST_F(CliTest, OrientationTagTurnsThePictureUprightBeforeStriping)
+{
+    FieldTexts fields;
+    fields.period = "3";
+    fields.gap = "1";
+    fields.colour_width = "2";
+    const std::vector<std::string> field_args = {"--scheme", "rc-rgb", "--period", "3", "--gap", "1", "--colour-width", "2"};
+    const Picture picture = test::distinct_picture(14, 9);
+    for (int o = 1; o <= 8; ++o) {
+        for (const bool png : {false, true}) {
+            if (png && o != 6) {
+                continue;
+            }
+            SCOPED_TRACE(std::to_string(o) + (png ? " PNG" : " JPEG"));
+            const std::vector<std::uint8_t> file = png ? test::png_file(picture, test::exif_block(o, true))
+                                                       : test::jpeg_file(picture, test::exif_block(o));
+            const std::string input = write_file(path(png ? "photo.png" : "photo.jpg"), file);
+            const Picture stored = png ? decode_png(file.data(), file.size()) : decode_jpeg(file.data(), file.size());
+            for (const bool keep : {false, true}) {
+                std::vector<std::string> args = field_args;
+                if (keep) {
+                    args.push_back("--no-rotate");
+                }
+                args.insert(args.end(), {input, path("out.bmp")});
+                const Result r = call(args);
+                ASSERT_EQ(r.code, 0) << r.err;
+                const Picture expected = striped(keep ? stored : test::as_seen(stored, o), fields);
+                const Picture out = picture_in(path("out.bmp"));
+                ASSERT_EQ(out.width(), expected.width()) << "kept " << keep;
+                ASSERT_EQ(out.height(), expected.height());
+                EXPECT_TRUE(out.pixel_bytes() == expected.pixel_bytes()) << "kept " << keep;
+            }
+        }
+    }
+}
+
+// The input's profile goes into a PNG output byte for byte (from a JPEG's APP2 segments, from a
+// PNG's iCCP with its name); a BMP output is written by the window's rules, without one.
+TEST_F(CliTest, ColourProfileGoesIntoPngOutputs)
+{
+    const Picture picture = test::distinct_picture(20, 12);
+    const std::vector<std::uint8_t> profile = test::fake_profile(100000);
+    const std::string jpg = write_file(path("wide.jpg"), test::jpeg_file(picture, test::exif_block(1), profile));
+    const std::string png = write_file(path("wide.png"), test::png_file(picture, {}, profile, "Display P3"));
+    const std::string plain = write_file(path("plain.png"), test::png_file(picture, {}));
+    const Result r = call({"--scheme", "gm-rgb", "-o", path("out"), "--name", "%s_%e.png", jpg, png, plain});
+    ASSERT_EQ(r.code, 0) << r.err;
+    struct Case {
+        std::string output;
+        std::vector<std::uint8_t> profile;
+        std::string name;
+    };
+    for (const Case& c : {Case{"out/wide_jpg.png", profile, "ICC profile"}, Case{"out/wide_png.png", profile, "Display P3"},
+                          Case{"out/plain_png.png", {}, ""}}) {
+        SCOPED_TRACE(c.output);
+        const std::string bytes = contents(path(c.output));
+        ReadReport report;
+        (void)decode_png(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &report);
+        EXPECT_TRUE(report.icc_profile == c.profile) << report.icc_profile.size();
+        EXPECT_EQ(report.icc_name, c.name);
+    }
+    ASSERT_EQ(call({"--scheme", "gm-rgb", png, path("wide.bmp")}).code, 0);
+    ASSERT_EQ(call({"--scheme", "gm-rgb", plain, path("plain.bmp")}).code, 0);
+    EXPECT_TRUE(contents(path("wide.bmp")) == contents(path("plain.bmp")));
+}
+
+// --name picks the names and, by its extension, the format; --dry-run lists what a run would write
+// and writes nothing; --verbose lists each file as it is written; an input named twice is done
+// once.
+TEST_F(CliTest, NamesDryRunVerboseAndInputsNamedTwice)
+{
+    fs::current_path(dir_);
+    copy(kSample, "a.bmp");
+    copy(kCodecData / "rgb8.png", "a.png");
+    copy(kCodecData / "baseline.jpg", "b.jpg");
+    copy(kSample, "scan");
+    const std::vector<std::string> names = {"--scheme", "rc-rgb", "-o", "d", "--name", "%s_rc-%e.png",
+                                            "a.bmp", "a.png", "b.jpg", "./a.bmp", "a.bmp", "scan"};
+    const std::string listing = "a.bmp -> d/a_rc-bmp.png\na.png -> d/a_rc-png.png\nb.jpg -> d/b_rc-jpg.png\n"
+                                "scan -> d/scan_rc-.png\n";
+    std::vector<std::string> dry = names;
+    dry.push_back("--dry-run");
+    const Result listed = call(dry);
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    EXPECT_EQ(listed.out, listing);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_FALSE(fs::exists("d")) << "a dry run writes nothing";
+
+    std::vector<std::string> verbose = names;
+    verbose.insert(verbose.begin(), {"-j", "1", "-v"});
+    const Result done = call(verbose);
+    EXPECT_EQ(done.code, 0) << done.err;
+    EXPECT_EQ(done.out, listing);
+    for (const std::string output : {"d/a_rc-bmp.png", "d/a_rc-png.png", "d/b_rc-jpg.png", "d/scan_rc-.png"}) {
+        EXPECT_EQ(format_of(contents(output)), "png") << output;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator("d"), fs::directory_iterator()), 4);
+
+    // A template without an extension leaves the format to the input, as the plain folder form does.
+    const Result own = call({"--scheme", "rc-rgb", "-o", "e", "--name", "%s-x", "--verbose", "a.bmp", "b.jpg"});
+    EXPECT_EQ(own.code, 0) << own.err;
+    EXPECT_EQ(format_of(contents("e/a-x")), "bmp");
+    EXPECT_EQ(format_of(contents("e/b-x")), "png");
+    // With the picture on standard output the list goes to standard error.
+    const Result piped = call({"--scheme", "rc-rgb", "-v", "a.bmp", "-"});
+    EXPECT_EQ(piped.code, 0);
+    EXPECT_EQ(piped.err, "a.bmp -> -\n");
+    EXPECT_EQ(format_of(piped.out), "bmp");
+}
+
+// Input damaged past what a reader can fill in, and an empty input, are written with a warning that
+// names the file and exit 0; with --strict each fails its file: exit 1, nothing written, an
+// existing output untouched. A sound file in the same run is written either way.
+TEST_F(CliTest, DamagedInputWarnsByDefaultAndFailsWithStrict)
+{
+    const std::string sample = contents(kSample);
+    const std::string cut_bmp = path("cut.bmp");
+    // The header and 100 of the 637 rows of 1532 bytes, and half of the 101st.
+    std::ofstream(cut_bmp, std::ios::binary) << sample.substr(0, 54 + 1532 * 100 + 700);
+    const std::string jpeg = contents(kCodecData / "baseline.jpg");
+    const std::string cut_jpg = path("cut.jpg");
+    std::ofstream(cut_jpg, std::ios::binary) << jpeg.substr(0, jpeg.size() * 2 / 3);
+    const std::string rle = contents(kCodecData.parent_path() / "bmpsuite/g/pal8rle.bmp");
+    const std::string cut_rle = path("cut-rle.bmp");
+    std::ofstream(cut_rle, std::ios::binary) << rle.substr(0, rle.size() / 2);
+    const std::string empty = path("empty.bmp");
+    std::ofstream(empty).flush();
+    const std::string good = copy(kSample, "good.bmp");
+    struct Case {
+        std::string input;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {cut_bmp, "the file ends before its rows do: 537 of 637 rows are missing (the top rows of the picture, left black)"},
+        {cut_jpg, "damaged data decoded past: Premature end of JPEG file"},
+        {cut_rle, "the compressed data ends before its rows do: "},
+        {empty, "empty input: no picture, so the output is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string output = path("out/" + fs::path(c.input).stem().string() + ".bmp");
+        fs::remove_all(path("out"));
+        Result r = call({"--scheme", "rc-rgb", "--format", "bmp", "-o", path("out"), c.input, good});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err.rfind(c.input + ": warning: " + c.warning, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+        EXPECT_TRUE(fs::exists(output));
+        EXPECT_TRUE(fs::exists(path("out/good.bmp")));
+
+        std::ofstream(output) << "previous";
+        fs::remove(path("out/good.bmp"));
+        r = call({"--scheme", "rc-rgb", "--format", "bmp", "--strict", "-o", path("out"), c.input, good});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err.rfind(c.input + ": refused with --strict: " + c.warning, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+        EXPECT_TRUE(contents(output) == "previous") << "the existing output is untouched";
+        EXPECT_TRUE(fs::exists(path("out/good.bmp"))) << "the sound file is still written";
+    }
+    // The striped rows that were there are the window's: the cut rows are black before striping.
+    ASSERT_EQ(call({"--scheme", "rc-rgb", cut_bmp, path("cut-out.bmp")}).code, 0);
+    EXPECT_TRUE(contents(path("cut-out.bmp")) == expected_output(cut_bmp, Scheme::rc_rgb, FieldTexts{}));
+}
+
+// On a terminal every progress update first clears the line, so a shorter one leaves nothing of
+// the longer one before it.
+TEST_F(CliTest, ProgressLineIsClearedBeforeEachUpdate)
+{
+    std::vector<std::string> args = {"--scheme", "rc-rgb", "-j", "1", "-o", path("out")};
+    for (int i = 0; i < 12; ++i) {
+        args.push_back(copy(kCodecData / "rgb8.png", "p" + std::to_string(i) + ".png"));
+    }
+    const Result r = call(args, "", true);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::size_t updates = 0;
+    for (std::size_t at = r.err.find(" files done"); at != std::string::npos; at = r.err.find(" files done", at + 1)) {
+        ++updates;
+        const std::size_t line_start = r.err.rfind('\r', at);
+        ASSERT_NE(line_start, std::string::npos);
+        EXPECT_EQ(r.err.compare(line_start, 4, "\r\033[K"), 0) << "update " << updates;
+        EXPECT_EQ(r.err.find_first_not_of("0123456789", line_start + 4), r.err.find(' ', line_start + 4));
+    }
+    EXPECT_GE(updates, 1u);
 }
 
 }  // namespace

@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "bmp_reader.h"
 #include "error.h"
+#include "exif_orientation.h"
 #include "jpeg_codec.h"
+#include "photo_files.h"
 #include "png_codec.h"
 
 namespace vospera {
@@ -178,6 +184,213 @@ TEST(CodecFiles, PngWriteFailuresReachTheCaller)
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), kEmptyPngMessage);
     }
+}
+
+// Every well-formed block gives its tag; anything else gives 1 (upright as stored), never a read
+// outside the block.
+TEST(PhotoMetadata, OrientationTagIsReadOnlyFromAWellFormedBlock)
+{
+    using test::exif_block;
+    const auto with = [](std::vector<std::uint8_t> block, std::size_t at, std::uint8_t value) {
+        block[at] = value;
+        return block;
+    };
+    std::vector<std::uint8_t> prefixed = {'E', 'x', 'i', 'f', 0, 0};
+    const std::vector<std::uint8_t> eight = exif_block(8, true);
+    prefixed.insert(prefixed.end(), eight.begin(), eight.end());
+    const std::vector<std::uint8_t> six = exif_block(6);
+    struct Case {
+        std::string what;
+        std::vector<std::uint8_t> block;
+        int orientation;
+    };
+    const std::vector<Case> cases = {
+        {"little-endian", exif_block(6), 6},
+        {"big-endian", exif_block(3, true), 3},
+        {"after the APP1 Exif mark", prefixed, 8},
+        {"no orientation tag", exif_block(0), 1},
+        {"a value outside 1 … 8", exif_block(9), 1},
+        {"type LONG, not SHORT", with(six, 24, 4), 1},
+        {"a count of 0", with(six, 26, 0), 1},
+        {"entries counted beyond the end", {six.begin(), six.begin() + 25}, 1},
+        {"a directory offset past the end", with(six, 4, 200), 1},
+        {"a byte-order mark of neither kind", with(six, 0, 'X'), 1},
+        {"too short for a header", {six.begin(), six.begin() + 7}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(exif_orientation(c.block.data(), c.block.size()), c.orientation);
+    }
+}
+
+// Each orientation puts every stored pixel where the tag's definition says it is seen; 5 … 8 also
+// swap the resolution with the axes.
+TEST(PhotoMetadata, UprightFollowsTheTagsDefinitionForAllEight)
+{
+    Picture stored = test::distinct_picture(5, 3);
+    stored.file_fields().x_pels_per_meter = 1000;
+    stored.file_fields().y_pels_per_meter = 2000;
+    for (int o = 1; o <= 8; ++o) {
+        SCOPED_TRACE(o);
+        const Picture seen = upright(stored, o);
+        const Picture expected = test::as_seen(stored, o);
+        ASSERT_EQ(seen.width(), expected.width());
+        ASSERT_EQ(seen.height(), expected.height());
+        EXPECT_TRUE(seen.pixel_bytes() == expected.pixel_bytes());
+        EXPECT_EQ(seen.file_fields().x_pels_per_meter, o >= 5 ? 2000 : 1000);
+    }
+    EXPECT_TRUE(upright(stored, 9).pixel_bytes() == stored.pixel_bytes());
+}
+
+// A JPEG's APP1 orientation and its profile split over several APP2 segments, and a PNG's eXIf
+// and iCCP, reach the report byte for byte; the pixels stay as stored. Files without them report
+// orientation 1 and no profile; without a report the decoders read as before.
+TEST(PhotoMetadata, JpegAndPngReportOrientationAndProfile)
+{
+    const Picture picture = test::distinct_picture(16, 8);
+    const std::vector<std::uint8_t> big_profile = test::fake_profile(150000);  // three APP2 segments
+    const std::vector<std::uint8_t> small_profile = test::fake_profile(3000);
+    struct Case {
+        std::string what;
+        std::vector<std::uint8_t> file;
+        bool png;
+        int orientation;
+        std::vector<std::uint8_t> profile;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"JPEG", test::jpeg_file(picture, test::exif_block(6), big_profile), false, 6, big_profile, ""},
+        {"plain JPEG", test::jpeg_file(picture, {}), false, 1, {}, ""},
+        {"PNG", test::png_file(picture, test::exif_block(7, true), small_profile, "Display P3"), true, 7, small_profile, "Display P3"},
+        {"plain PNG", test::png_file(picture, {}), true, 1, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.file.empty());
+        ReadReport report;
+        const Picture with_report = c.png ? decode_png(c.file.data(), c.file.size(), &report)
+                                          : decode_jpeg(c.file.data(), c.file.size(), &report);
+        const Picture plain = c.png ? decode_png(c.file.data(), c.file.size()) : decode_jpeg(c.file.data(), c.file.size());
+        EXPECT_EQ(report.orientation, c.orientation);
+        EXPECT_TRUE(report.icc_profile == c.profile) << report.icc_profile.size() << " bytes";
+        EXPECT_EQ(report.icc_name, c.name);
+        EXPECT_TRUE(report.warnings.empty());
+        EXPECT_EQ(with_report.width(), 16);
+        EXPECT_TRUE(with_report.pixel_bytes() == plain.pixel_bytes());
+    }
+}
+
+// A JPEG profile is whole or left out: with one of its three segments gone (or one repeated) the
+// picture is still read, without a profile and with a warning.
+TEST(PhotoMetadata, JpegProfileMissingASegmentIsLeftOutWithAWarning)
+{
+    const Picture picture = test::distinct_picture(16, 8);
+    const std::vector<std::uint8_t> whole = test::jpeg_file(picture, {}, test::fake_profile(150000));
+    std::vector<std::size_t> segments;  // where each APP2 marker starts
+    for (std::size_t at = 2; at + 4 <= whole.size() && whole[at] == 0xFF && whole[at + 1] != 0xDA;) {
+        if (whole[at + 1] == 0xE2) {
+            segments.push_back(at);
+        }
+        at += 2 + (std::size_t{whole[at + 2]} << 8 | whole[at + 3]);
+    }
+    ASSERT_EQ(segments.size(), 3u);
+    const auto length = [&](std::size_t at) { return 2 + (std::size_t{whole[at + 2]} << 8 | whole[at + 3]); };
+    std::vector<std::uint8_t> missing = whole;
+    missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(segments[1]),
+                  missing.begin() + static_cast<std::ptrdiff_t>(segments[1] + length(segments[1])));
+    std::vector<std::uint8_t> repeated = whole;
+    repeated.insert(repeated.begin() + static_cast<std::ptrdiff_t>(segments[2]),
+                    whole.begin() + static_cast<std::ptrdiff_t>(segments[0]),
+                    whole.begin() + static_cast<std::ptrdiff_t>(segments[0] + length(segments[0])));
+    for (const auto& file : {missing, repeated}) {
+        ReadReport report;
+        const Picture read = decode_jpeg(file.data(), file.size(), &report);
+        EXPECT_TRUE(read.pixel_bytes() == decode_jpeg(whole.data(), whole.size()).pixel_bytes());
+        EXPECT_TRUE(report.icc_profile.empty());
+        ASSERT_EQ(report.warnings.size(), 1u);
+        EXPECT_EQ(report.warnings[0], "the ICC profile's segments are damaged or incomplete; it is left out");
+    }
+}
+
+TEST(PhotoMetadata, PngOutputCarriesTheProfileByteForByte)
+{
+    const Picture sample = load_bmp_file(VOSPERA_SAMPLE_BMP);
+    const std::vector<std::uint8_t> profile = test::fake_profile(70000);
+    for (const std::string name : {"Adobe RGB (1998)", ""}) {
+        SCOPED_TRACE(name);
+        std::vector<std::uint8_t> bytes;
+        write_png(sample, [&bytes](const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); },
+                  PngOptions{}, profile, name);
+        ReadReport report;
+        const Picture again = decode_png(bytes.data(), bytes.size(), &report);
+        EXPECT_TRUE(report.icc_profile == profile);
+        EXPECT_EQ(report.icc_name, name.empty() ? "ICC profile" : name);
+        EXPECT_TRUE(pixels_of(again) == pixels_of(sample));
+    }
+    const std::vector<std::uint8_t> plain = encoded(sample);
+    ReadReport report;
+    (void)decode_png(plain.data(), plain.size(), &report);
+    EXPECT_TRUE(report.icc_profile.empty());
+}
+
+// A JPEG cut short is damage the library decodes past: refused without a report (the window's
+// path and the fuzzer's), decoded with one warning when the caller takes warnings.
+TEST(CodecFiles, JpegDamageIsAWarningOnlyForACallerThatTakesWarnings)
+{
+    const std::vector<std::uint8_t> whole = read_bytes(kData / "baseline.jpg");
+    const std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3));
+    EXPECT_TRUE(starts_with(failure_of(cut, false), kInvalidJpegMessage));
+    ReadReport report;
+    const Picture picture = decode_jpeg(cut.data(), cut.size(), &report);
+    EXPECT_FALSE(picture.empty());
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_TRUE(starts_with(report.warnings[0], "damaged data decoded past: ")) << report.warnings[0];
+    ReadReport clean;
+    (void)decode_jpeg(whole.data(), whole.size(), &clean);
+    EXPECT_TRUE(clean.warnings.empty());
+}
+
+// The writer's own filters: a row equal to the one above is Up (all zeros), any other row None or
+// Up. Read from the inflated pixel data, whose rows each start with their filter byte.
+TEST(CodecFiles, PngWriterFiltersARepeatedRowAsUp)
+{
+    Picture bands(12, 9, 24);
+    for (std::int32_t y = 0; y < 9; ++y) {
+        for (std::int32_t x = 0; x < 12; ++x) {
+            // Bands of 3 equal rows; within a row, stripes of 2 pixels.
+            std::uint8_t* px = bands.row(y) + 3 * x;
+            px[0] = static_cast<std::uint8_t>(40 * (y / 3) + 10 * (x / 2));
+            px[1] = static_cast<std::uint8_t>(x % 4 < 2 ? 0 : 200);
+            px[2] = static_cast<std::uint8_t>(y / 3 * 70);
+        }
+    }
+    const std::vector<std::uint8_t> bytes = encoded(bands);
+    std::vector<std::uint8_t> compressed;
+    for (std::size_t at = 8; at + 8 <= bytes.size();) {
+        const std::size_t length = std::size_t{bytes[at]} << 24 | std::size_t{bytes[at + 1]} << 16 |
+                                   std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (std::memcmp(&bytes[at + 4], "IDAT", 4) == 0) {
+            compressed.insert(compressed.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        }
+        at += 12 + length;
+    }
+    const std::size_t stride = 1 + 3 * 12;
+    std::vector<std::uint8_t> raw(stride * 9);
+    uLongf raw_size = static_cast<uLongf>(raw.size());
+    ASSERT_EQ(uncompress(raw.data(), &raw_size, compressed.data(), static_cast<uLong>(compressed.size())), Z_OK);
+    ASSERT_EQ(raw_size, raw.size());
+    for (std::size_t y = 0; y < 9; ++y) {
+        SCOPED_TRACE(y);
+        const std::uint8_t filter = raw[y * stride];
+        if (y % 3 != 0) {
+            EXPECT_EQ(filter, 2);
+            EXPECT_TRUE(std::all_of(&raw[y * stride + 1], &raw[(y + 1) * stride], [](std::uint8_t b) { return b == 0; }));
+        } else {
+            EXPECT_TRUE(filter == 0 || filter == 2) << int{filter};
+        }
+    }
+    EXPECT_TRUE(pixels_of(decode_png(bytes.data(), bytes.size())) == pixels_of(bands));
 }
 
 }  // namespace

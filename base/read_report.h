@@ -1,0 +1,24 @@
+// What a reader found besides the pixels: damage read past, orientation, colour profile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vospera {
+
+// What reading a file found besides its pixels, for a caller that asks (the batch tool): damaged
+// data the reader went past, and what a photograph's file says about how its pixels are shown.
+// Readers given no report keep their plain behaviour.
+struct ReadReport {
+    // Damage the reader read past, one sentence each, without the file's name.
+    std::vector<std::string> warnings;
+    // The EXIF orientation (1 … 8) of a JPEG (APP1) or PNG (eXIf) file; 1 when absent or invalid.
+    int orientation = 1;
+    // The embedded ICC profile, byte for byte (JPEG APP2 segments joined, PNG iCCP inflated);
+    // empty when there is none. `icc_name` is the PNG profile's name, empty for JPEG.
+    std::vector<std::uint8_t> icc_profile;
+    std::string icc_name;
+};
+
+}  // namespace vospera

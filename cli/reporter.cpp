@@ -1,0 +1,88 @@
+// The batch tool's messages while it runs; see reporter.h.
+#include "reporter.h"
+
+#include <cstdio>
+
+namespace vospera::cli {
+
+namespace {
+
+// Erases the terminal line the cursor is on and returns to its start.
+constexpr const char* kClearLine = "\r\033[K";
+
+}  // namespace
+
+Reporter::Reporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total)
+    : err_(err), listing_(listing), live_(live), total_(total), start_(std::chrono::steady_clock::now())
+{
+}
+
+void Reporter::failed(const std::string& name, const std::string& path, const std::string& text)
+{
+    const std::lock_guard lock(mutex_);
+    clear_line();
+    if (!path.empty() && text.find(path) != std::string::npos) {
+        err_ << text << "\n";
+    } else {
+        err_ << name << ": " << text << "\n";
+    }
+    ++failed_;
+    file_done();
+}
+
+void Reporter::warned(const std::string& name, const std::string& text)
+{
+    const std::lock_guard lock(mutex_);
+    clear_line();
+    err_ << name << ": warning: " << text << "\n";
+}
+
+void Reporter::written(const std::string& input, const std::string& output)
+{
+    const std::lock_guard lock(mutex_);
+    if (listing_ != nullptr) {
+        clear_line();
+        *listing_ << input << " -> " << output << "\n";
+        listing_->flush();
+    }
+    file_done();
+}
+
+void Reporter::finish()
+{
+    if (live_) {
+        clear_line();
+        err_ << (total_ - failed_) << " of " << total_ << " written\n";
+    }
+    err_.flush();
+}
+
+void Reporter::clear_line()
+{
+    if (live_ && shown_) {
+        err_ << kClearLine;
+        shown_ = false;
+    }
+}
+
+void Reporter::file_done()
+{
+    ++done_;
+    if (!live_) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (done_ != total_ && shown_ && now - last_shown_ < std::chrono::milliseconds(100)) {
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? static_cast<double>(done_) / seconds : 0.0);
+    // The line is cleared first: a shorter rate than the last one leaves nothing of it behind.
+    err_ << kClearLine << done_ << " of " << total_ << " files done, " << rate << " files/s";
+    err_.flush();
+    shown_ = true;
+    last_shown_ = now;
+}
+
+}  // namespace vospera::cli
