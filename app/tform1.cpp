@@ -278,7 +278,8 @@ void TForm1::Button5Click()
         // A read failure ends the command here: both pictures stay as they were.
         // A name the window would wait on (a named pipe, a terminal) is refused with the open error.
         pictures_.display().assign(
-            load_bmp_file(QFile::encodeName(OpenDialog1->FileName()).toStdString(), nullptr, NonRegularFiles::refused));
+            load_bmp_file(QFile::encodeName(OpenDialog1->FileName()).toStdString(), nullptr,
+                          NonRegularFiles::refused));
     }
     // Also after a cancelled dialog: the display picture, transformed or not, becomes the source.
     pictures_.adopt_display();
