@@ -290,7 +290,8 @@ void TForm1::Button4Click()
     // The copy is taken before the dialog opens and released when the handler ends, however it ends.
     const Picture copy = pictures_.display().picture();
     if (SaveDialog1->Execute(this)) {
-        save_bmp_file(copy, QFile::encodeName(SaveDialog1->FileName()).toStdString());
+        // A name the window would wait on (a named pipe, a device) is refused with the create error.
+        save_bmp_file(copy, QFile::encodeName(SaveDialog1->FileName()).toStdString(), NonRegularTargets::refused);
     }
 }
 

@@ -13,7 +13,8 @@ namespace vospera {
 // Writes the picture as a BMP file by the writing rules. The previous file at `path` is replaced
 // only once the new one is complete; on failure it is left as it was. A path naming this process's
 // standard output writes into that stream. Throws Error.
-void save_bmp_file(const Picture& picture, const std::string& path);
+void save_bmp_file(const Picture& picture, const std::string& path,
+                   NonRegularTargets non_regular = NonRegularTargets::written);
 
 // The BMP bytes of the picture, in order, to the sink.
 void write_bmp(const Picture& picture, const ByteSink& sink);

@@ -490,19 +490,33 @@ std::optional<unsigned> umask_from_status(std::istream& status)
 // replaced; the link stays a link. A dangling link creates the file it names. A file with several
 // hard links is replaced like any other: the new file has this name alone, the other names keep
 // the previous picture.
-void save_file(const std::string& path, const FileWriter& write, SyncRule sync)
+void save_file(const std::string& path, const FileWriter& write, SyncRule sync, NonRegularTargets non_regular)
 {
+    const bool regular_only = non_regular == NonRegularTargets::refused;
+    // Refused targets are told by the name before anything is opened, and again by what was
+    // opened (without waiting), should the name change in between.
+    const auto refused = [regular_only](const struct stat& st) {
+        return regular_only && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    };
     if (const std::optional<int> fd = descriptor_named(path)) {
-        if (::fcntl(*fd, F_GETFL) < 0) {
+        struct stat st {};
+        if (::fcntl(*fd, F_GETFL) < 0 || ::fstat(*fd, &st) != 0) {
             throw_create_error(path, errno);
+        }
+        if (refused(st)) {
+            throw_create_error(path, EWOULDBLOCK);
         }
         write_to_fd(write, *fd);
         return;
     }
     // A file that appears under the name while a new one is being made is replaced on a second
     // round, as any existing file.
+    struct stat named {};
+    if (regular_only && ::stat(path.c_str(), &named) == 0 && refused(named)) {
+        throw_create_error(path, EWOULDBLOCK);
+    }
     for (int round = 0;; ++round) {
-        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        FileDescriptor file(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0)));
         if (file.get() < 0) {
             const int code = errno;
             struct stat link {};
@@ -518,6 +532,9 @@ void save_file(const std::string& path, const FileWriter& write, SyncRule sync)
         struct stat st {};
         if (::fstat(file.get(), &st) != 0) {
             throw_create_error(path, errno);
+        }
+        if (refused(st)) {
+            throw_create_error(path, EWOULDBLOCK);
         }
         if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) {
             // Opened once more as a shell's ">" opens it (creating where nothing is), so that the

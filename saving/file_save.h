@@ -32,7 +32,13 @@ enum class SyncRule {
 // complete. The exceptions, and the rules for links, descriptors as names, permissions, owners,
 // ACLs and hard links are in file_save.cpp. Throws Error: the create error naming `path`, or the
 // write error.
-void save_file(const std::string& path, const FileWriter& write, SyncRule sync = SyncRule::replacements);
+// What a save does with a target that is not a regular file (a named pipe, a device): the batch
+// tool writes into it as a stream, waiting for a pipe's reader as a shell's ">" does; the window
+// refuses it with the create error, since the window must never wait on a name.
+enum class NonRegularTargets { written, refused };
+
+void save_file(const std::string& path, const FileWriter& write, SyncRule sync = SyncRule::replacements,
+               NonRegularTargets non_regular = NonRegularTargets::written);
 
 // The bytes `write` gives, written to an open descriptor (standard output, a pipe) from where it
 // stands; the descriptor stays open. Throws the write error when a write fails.

@@ -107,6 +107,8 @@ private slots:
     void failed_loads_change_nothing();
     void names_the_window_would_wait_on_are_refused_data();
     void names_the_window_would_wait_on_are_refused();
+    void saves_the_window_would_wait_on_are_refused_data();
+    void saves_the_window_would_wait_on_are_refused();
     void empty_file_keeps_image1_size();
     void save_writes_the_picture_as_it_was_before_the_dialog();
     void cancelled_save_writes_nothing();
@@ -423,6 +425,68 @@ void CommandsTest::names_the_window_would_wait_on_are_refused()
     QCOMPARE(shown_errors()[0].text, want);
     QCOMPARE(difference(scripted.form.pictures().display().picture(), transformed), QString());
     QCOMPARE(difference(scripted.form.pictures().source().picture(), sample_picture()), QString());
+}
+
+void CommandsTest::saves_the_window_would_wait_on_are_refused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("named pipe, no reader") << QStringLiteral("fifo");
+    QTest::newRow("named pipe, a reader that never reads") << QStringLiteral("fifo with reader");
+    QTest::newRow("device") << QStringLiteral("/dev/null");
+}
+
+// A save into a named pipe waits for a reader, and then for it to read: the window refuses such
+// names with the create error instead of freezing.
+void CommandsTest::saves_the_window_would_wait_on_are_refused()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QString path = kind;
+    int held = -1;  // the test's own end of the pipe
+    if (kind.startsWith(QLatin1String("fifo"))) {
+        path = dir.filePath(QStringLiteral("pipe.bmp"));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    if (kind == QLatin1String("fifo with reader")) {
+        held = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(held >= 0);
+    }
+    // Should the window wait after all, after some seconds a reader comes and drains the pipe,
+    // so the test fails instead of hanging.
+    std::atomic<bool> returned{false};
+    std::thread rescuer([&] {
+        for (int i = 0; i < 300 && !returned; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (returned || !kind.startsWith(QLatin1String("fifo"))) {
+            return;
+        }
+        const int fd = held >= 0 ? held : ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        char buffer[65536];
+        while (!returned && ::read(fd, buffer, sizeof buffer) > 0) {
+        }
+    });
+
+    ScriptedForm scripted;
+    scripted.save_answers.push_back(choose(path));
+    scripted.click("Button4");
+    returned = true;
+    if (kind.startsWith(QLatin1String("fifo"))) {
+        // Wakes a rescuer still blocked in its read, if the window did write.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    rescuer.join();
+    if (held >= 0) {
+        ::close(held);
+    }
+
+    const QString want = QString::fromStdString(
+        error_box_text(create_error_message(QFile::encodeName(path).toStdString(), std::strerror(EWOULDBLOCK))));
+    QCOMPARE(shown_errors().size(), std::size_t{1});
+    QCOMPARE(shown_errors()[0].text, want);
 }
 
 void CommandsTest::empty_file_keeps_image1_size()
