@@ -111,6 +111,19 @@ std::size_t read_full(const ByteInput& input, std::uint8_t* out, std::size_t n)
     return done;
 }
 
+ByteInput memory_input(const std::uint8_t* data, std::size_t size)
+{
+    auto used = std::make_shared<std::size_t>(0);
+    return [data, size, used](std::uint8_t* out, std::size_t n) -> std::size_t {
+        const std::size_t count = std::min(n, size - *used);
+        if (count > 0) {
+            std::memcpy(out, data + *used, count);
+        }
+        *used += count;
+        return count;
+    };
+}
+
 ByteInput prefixed_input(std::vector<std::uint8_t> prefix, ByteInput input)
 {
     auto state = std::make_shared<std::pair<std::vector<std::uint8_t>, std::size_t>>(std::move(prefix), 0);

@@ -44,6 +44,8 @@ std::size_t read_some(int fd, std::uint8_t* out, std::size_t n);
 // Reads from a descriptor / a stream.
 ByteInput descriptor_input(int fd);
 ByteInput stream_input(std::istream& in);
+// Reads bytes in memory, which must outlive the input.
+ByteInput memory_input(const std::uint8_t* data, std::size_t size);
 
 // Reads up to n bytes, fewer only at the end of the input.
 std::size_t read_full(const ByteInput& input, std::uint8_t* out, std::size_t n);

@@ -349,15 +349,7 @@ bool is_jpeg(const std::uint8_t* data, std::size_t size)
 
 Picture decode_jpeg(const std::uint8_t* data, std::size_t size, ReadReport* report)
 {
-    std::size_t pos = 0;
-    return decode_jpeg([&](std::uint8_t* out, std::size_t n) {
-        const std::size_t count = std::min(n, size - pos);
-        if (count > 0) {
-            std::memcpy(out, data + pos, count);
-        }
-        pos += count;
-        return count;
-    }, report);
+    return decode_jpeg(memory_input(data, size), report);
 }
 
 Picture decode_jpeg(const ByteInput& input, ReadReport* report)

@@ -291,15 +291,7 @@ bool is_png(const std::uint8_t* data, std::size_t size)
 
 Picture decode_png(const std::uint8_t* data, std::size_t size, ReadReport* report)
 {
-    std::size_t pos = 0;
-    return decode_png([&](std::uint8_t* out, std::size_t n) {
-        const std::size_t count = std::min(n, size - pos);
-        if (count > 0) {
-            std::memcpy(out, data + pos, count);
-        }
-        pos += count;
-        return count;
-    }, report);
+    return decode_png(memory_input(data, size), report);
 }
 
 Picture decode_png(const ByteInput& input, ReadReport* report)
