@@ -291,7 +291,7 @@ void TForm1::Button4Click()
     const Picture copy = pictures_.display().picture();
     if (SaveDialog1->Execute(this)) {
         // A name the window would wait on (a named pipe, a device) is refused with the create error.
-        save_bmp_file(copy, QFile::encodeName(SaveDialog1->FileName()).toStdString(), NonRegularTargets::refused);
+        save_bmp_file(copy, QFile::encodeName(SaveDialog1->FileName()).toStdString(), NonRegularFiles::refused);
     }
 }
 

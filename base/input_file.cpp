@@ -36,15 +36,12 @@ std::string system_error_text(int code)
 InputFile open_input_file(const std::string& path, NonRegularFiles non_regular)
 {
     const bool regular_only = non_regular == NonRegularFiles::refused;
-    const auto refused = [regular_only](const struct stat& st) {
-        return regular_only && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    };
     // The name is looked at before it is opened, so that no device is even opened (opening one can
     // act: a tape rewinds, a line is seized); the open itself does not wait, should the name be
     // replaced in between, and what it opened is looked at again. Regular files never wait, with
     // or without O_NONBLOCK.
     struct stat named {};
-    if (regular_only && ::stat(path.c_str(), &named) == 0 && refused(named)) {
+    if (regular_only && ::stat(path.c_str(), &named) == 0 && refused_as_non_regular(non_regular, named)) {
         throw_open_error(path, EWOULDBLOCK);
     }
     InputFile file;
@@ -60,7 +57,7 @@ InputFile open_input_file(const std::string& path, NonRegularFiles non_regular)
     if (S_ISDIR(st.st_mode)) {
         throw_open_error(path, EISDIR);
     }
-    if (refused(st)) {
+    if (refused_as_non_regular(non_regular, st)) {
         throw_open_error(path, EWOULDBLOCK);
     }
     if (S_ISREG(st.st_mode)) {

@@ -24,19 +24,14 @@ using ByteInput = std::function<std::size_t(std::uint8_t* out, std::size_t n)>;
 // The length of an input whose length is not known (a pipe, a FIFO, a terminal).
 inline constexpr std::uint64_t kUnknownLength = std::numeric_limits<std::uint64_t>::max();
 
-// What open_input_file does with a name that is not a regular file or a folder. Opening a named
-// pipe waits for a writer and reading a terminal waits for a line, so a caller that must never
-// wait on a name (the window) refuses them, and every device and socket with them, with the open
-// error and the system's text for an operation that would block; nothing of such a file is read.
-enum class NonRegularFiles { read, refused };
-
 // A file opened for reading as the window's open command opens it: a name that cannot be opened
-// (or a folder) gives the open error with the full path and the system's reason.
+// (or a folder) gives the open error with the full path and the system's reason; a name refused
+// under `non_regular` gives it too, and nothing of such a file is read.
 struct InputFile {
     FileDescriptor fd;
     std::uint64_t length = kUnknownLength;  // known for a regular file
 };
-InputFile open_input_file(const std::string& path, NonRegularFiles non_regular = NonRegularFiles::read);
+InputFile open_input_file(const std::string& path, NonRegularFiles non_regular = NonRegularFiles::streamed);
 
 // One read() on a descriptor, retried when a signal interrupts it. Throws the read error.
 std::size_t read_some(int fd, std::uint8_t* out, std::size_t n);

@@ -19,7 +19,7 @@ namespace vospera {
 // many rows were missing. A name that is not a regular file is read as a stream, or refused (see
 // open_input_file).
 Picture load_bmp_file(const std::string& path, ReadReport* report = nullptr,
-                      NonRegularFiles non_regular = NonRegularFiles::read);
+                      NonRegularFiles non_regular = NonRegularFiles::streamed);
 
 // The same rules on an input read front to back (a pipe, standard input, a file opened once);
 // `prefix` holds the bytes already taken from its start, `length` is the whole input's when known,

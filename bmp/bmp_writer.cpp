@@ -133,7 +133,7 @@ void write_bmp(const Picture& picture, std::ostream& out)
     write_to_stream([&picture](const ByteSink& sink) { write_picture(picture, sink); }, out);
 }
 
-void save_bmp_file(const Picture& picture, const std::string& path, NonRegularTargets non_regular)
+void save_bmp_file(const Picture& picture, const std::string& path, NonRegularFiles non_regular)
 {
     save_file(path, [&picture](const ByteSink& sink) { write_picture(picture, sink); }, SyncRule::replacements,
               non_regular);

@@ -14,7 +14,7 @@ namespace vospera {
 // only once the new one is complete; on failure it is left as it was. A path naming this process's
 // standard output writes into that stream. Throws Error.
 void save_bmp_file(const Picture& picture, const std::string& path,
-                   NonRegularTargets non_regular = NonRegularTargets::written);
+                   NonRegularFiles non_regular = NonRegularFiles::streamed);
 
 // The BMP bytes of the picture, in order, to the sink.
 void write_bmp(const Picture& picture, const ByteSink& sink);

@@ -11,12 +11,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <optional>
-#include <string>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -490,14 +489,12 @@ std::optional<unsigned> umask_from_status(std::istream& status)
 // replaced; the link stays a link. A dangling link creates the file it names. A file with several
 // hard links is replaced like any other: the new file has this name alone, the other names keep
 // the previous picture.
-void save_file(const std::string& path, const FileWriter& write, SyncRule sync, NonRegularTargets non_regular)
+void save_file(const std::string& path, const FileWriter& write, SyncRule sync, NonRegularFiles non_regular)
 {
-    const bool regular_only = non_regular == NonRegularTargets::refused;
     // Refused targets are told by the name before anything is opened, and again by what was
     // opened (without waiting), should the name change in between.
-    const auto refused = [regular_only](const struct stat& st) {
-        return regular_only && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    };
+    const bool regular_only = non_regular == NonRegularFiles::refused;
+    const auto refused = [non_regular](const struct stat& st) { return refused_as_non_regular(non_regular, st); };
     if (const std::optional<int> fd = descriptor_named(path)) {
         struct stat st {};
         if (::fcntl(*fd, F_GETFL) < 0 || ::fstat(*fd, &st) != 0) {

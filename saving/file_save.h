@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string>
 
+#include "file_descriptor.h"
+
 namespace vospera {
 
 // Receives the bytes of a file in order; throws the write error when they cannot be written.
@@ -32,13 +34,10 @@ enum class SyncRule {
 // complete. The exceptions, and the rules for links, descriptors as names, permissions, owners,
 // ACLs and hard links are in file_save.cpp. Throws Error: the create error naming `path`, or the
 // write error.
-// What a save does with a target that is not a regular file (a named pipe, a device): the batch
-// tool writes into it as a stream, waiting for a pipe's reader as a shell's ">" does; the window
-// refuses it with the create error, since the window must never wait on a name.
-enum class NonRegularTargets { written, refused };
-
+// A target that is not a regular file (a named pipe, a device) is written as a stream, waiting for
+// a pipe's reader as a shell's ">" does, unless `non_regular` refuses it (the create error).
 void save_file(const std::string& path, const FileWriter& write, SyncRule sync = SyncRule::replacements,
-               NonRegularTargets non_regular = NonRegularTargets::written);
+               NonRegularFiles non_regular = NonRegularFiles::streamed);
 
 // The bytes `write` gives, written to an open descriptor (standard output, a pipe) from where it
 // stands; the descriptor stays open. Throws the write error when a write fails.
