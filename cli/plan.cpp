@@ -28,40 +28,37 @@ std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
     // The same input named twice (overlapping globs) is done once.
     std::set<std::string> seen;
     for (const std::string& input : o.files) {
-        if (input != kStandardStream && !seen.insert(full_path(input)).second) {
-            continue;
-        }
         if (input == kStandardStream) {
             throw UsageError{"standard input (-) has no name to write under; use the form IN OUT"};
+        }
+        if (!seen.insert(full_path(input)).second) {
+            continue;
         }
         fs::path name = fs::path(input).filename();
         if (name.empty() || name == "." || name == "..") {
             throw UsageError{"'" + input + "' names no file"};
         }
+        // The format: --format's, else the template's extension's, else the input's as written.
+        std::optional<Format> format = forced;
         if (!o.name_template.empty()) {
-            // The template's extension picks the format, unless --format does.
             name = NameTemplate(o.name_template).apply(input);
             if (name.empty() || name == "." || name == "..") {
                 throw UsageError{"--name '" + o.name_template + "' gives '" + input + "' no name"};
             }
-            std::optional<Format> format = forced ? forced : format_of_name(name.string());
+            if (!format) {
+                format = format_of_name(name.string());
+            }
             if (format == Format::jpeg) {
                 throw UsageError{"--name '" + o.name_template + "': JPEG is read but not written; end it in .bmp or .png"};
             }
-            if (!format) {
-                if (const std::optional<Format> named = format_of_name(input)) {
-                    format = written_format(*named);
-                }
-            }
-            jobs.push_back({input, (fs::path(o.output_dir) / name).string(), format});
-            continue;
         }
         const std::optional<Format> named = format_of_name(input);
-        std::optional<Format> format = forced;
         if (!format && named) {
             format = written_format(*named);
         }
-        if (format && named && *named != *format) {
+        // Without a template the output keeps the input's name, with the extension of the format
+        // written.
+        if (o.name_template.empty() && format && named && *named != *format) {
             name.replace_extension(extension_of(*format));
         }
         jobs.push_back({input, (fs::path(o.output_dir) / name).string(), format});
