@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_test_support.h"
 #include "error.h"
 #include "jpeg_codec.h"
 #include "memory_budget.h"
@@ -20,24 +21,9 @@
 namespace vospera {
 namespace {
 
-const std::filesystem::path kData = VOSPERA_CODEC_DATA_DIR;
-
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<TColor> pixels_of(const Picture& picture)
-{
-    std::vector<TColor> pixels;
-    for (std::int32_t y = 0; y < picture.height(); ++y) {
-        for (std::int32_t x = 0; x < picture.width(); ++x) {
-            pixels.push_back(picture.pixel(x, y));
-        }
-    }
-    return pixels;
-}
+using test::kData;
+using test::pixels_of;
+using test::read_bytes;
 
 // An input that hands out at most `piece` bytes a call, as a pipe may.
 ByteInput trickle(const std::vector<std::uint8_t>& bytes, std::size_t piece)

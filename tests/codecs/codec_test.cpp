@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "bmp_reader.h"
+#include "codec_test_support.h"
 #include "error.h"
 #include "exif_orientation.h"
 #include "jpeg_codec.h"
@@ -20,25 +21,9 @@
 namespace vospera {
 namespace {
 
-const std::filesystem::path kData = VOSPERA_CODEC_DATA_DIR;
-
-std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Every pixel's colour word, top row first.
-std::vector<TColor> pixels_of(const Picture& picture)
-{
-    std::vector<TColor> pixels;
-    for (std::int32_t y = 0; y < picture.height(); ++y) {
-        for (std::int32_t x = 0; x < picture.width(); ++x) {
-            pixels.push_back(picture.pixel(x, y));
-        }
-    }
-    return pixels;
-}
+using test::kData;
+using test::pixels_of;
+using test::read_bytes;
 
 Picture decode_file(const std::filesystem::path& path)
 {
