@@ -600,7 +600,7 @@ std::int64_t decode_rle(RleInput& in, bool rle4, const std::vector<TColor>& tabl
     return 0;
 }
 
-Picture decode(Source& in, ReadReport* report)
+Picture decode(Source& in, ReadReport* report, const MemoryRequest& memory)
 {
     std::uint8_t file_header[kFileHeaderSize];
     const std::size_t got = in.read(file_header, sizeof file_header);
@@ -640,10 +640,11 @@ Picture decode(Source& in, ReadReport* report)
     }
     const std::uint64_t expected = expected_data_size(h);
 
-    // The batch tool's jobs share one memory budget: the picture and its colour table are admitted
-    // (or waited for) before anything is allocated.
-    admit_picture_memory(picture_storage_bytes(width, height, rle ? 32 : static_cast<int>(h.bits)) +
-                         table.size() * sizeof(TColor) + kWorkingMemoryAllowance);
+    // Asked for before the picture is allocated; the colour table, read with the header and at
+    // most as long as the rest of the file (or the picture limit), is counted with it.
+    if (memory) {
+        memory(PictureNeed{width, height, rle ? 32 : static_cast<int>(h.bits), table.size() * sizeof(TColor), 1});
+    }
     // The constructor refuses, with the memory error, storage beyond the picture limit before it
     // allocates anything. Odd masks (a zero channel, gaps, overlaps) are kept as given; the
     // picture reads the lowest contiguous run of each.
@@ -695,11 +696,11 @@ Picture load_bmp_file(const std::string& path, ReadReport* report, NonRegularFil
 }
 
 Picture read_bmp_input(const ByteInput& input, std::vector<std::uint8_t> prefix, std::uint64_t length, int fd,
-                       ReadReport* report)
+                       ReadReport* report, const MemoryRequest& memory)
 {
     StreamSource source(input, length, std::move(prefix), fd);
     try {
-        return decode(source, report);
+        return decode(source, report, memory);
     } catch (const std::bad_alloc&) {
         throw_memory_error();
     }
@@ -714,7 +715,7 @@ Picture decode_bmp(const std::uint8_t* data, std::size_t size, ReadReport* repor
 {
     MemorySource source(data, size);
     try {
-        return decode(source, report);
+        return decode(source, report, {});
     } catch (const std::bad_alloc&) {
         throw_memory_error();
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input_file.h"
+#include "memory_budget.h"
 #include "picture.h"
 #include "read_report.h"
 
@@ -24,9 +25,10 @@ Picture load_bmp_file(const std::string& path, ReadReport* report = nullptr,
 // The same rules on an input read front to back (a pipe, standard input, a file opened once);
 // `prefix` holds the bytes already taken from its start, `length` is the whole input's when known,
 // and `fd`, when the input is that descriptor, lets many rows be read with one call. No more is
-// read than the picture can use.
+// read than the picture can use. `memory` is asked for the picture as memory_budget.h says.
 Picture read_bmp_input(const ByteInput& input, std::vector<std::uint8_t> prefix = {},
-                       std::uint64_t length = kUnknownLength, int fd = -1, ReadReport* report = nullptr);
+                       std::uint64_t length = kUnknownLength, int fd = -1, ReadReport* report = nullptr,
+                       const MemoryRequest& memory = {});
 Picture read_bmp_stream(std::istream& in, std::vector<std::uint8_t> prefix = {}, ReadReport* report = nullptr);
 
 // The same rules on bytes in memory (the embedded sample, the fuzzer).

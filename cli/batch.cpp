@@ -3,6 +3,7 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <exception>
 #include <string>
@@ -21,26 +22,54 @@ namespace vospera::cli {
 
 namespace {
 
+// True when a picture of this depth, read with this EXIF orientation, is turned upright: by
+// default a photograph is (upright() turns 24-bit pictures, the depth every photograph is read
+// in), so that its stripes stand upright when it is viewed; the output has no tag.
+bool turned(const Plan& plan, int orientation, int bits)
+{
+    return plan.rotate && orientation >= 2 && orientation <= 8 && bits == 24;
+}
+
+// The memory a picture takes from its reading to its writing, admitted once before it is decoded:
+// the picture as read; while it is turned, the upright copy beside it; the decoder's buffers; and
+// the working allowance (row buffers, the painter's tables, the writer's buffers). The transform
+// paints the picture where it lies. Throws the memory error when the sum cannot be represented.
+std::size_t picture_memory(const Plan& plan, const PictureNeed& need)
+{
+    std::size_t bytes = picture_storage_bytes(need.width, need.height, need.bits);
+    const auto add = [&bytes](std::size_t more) {
+        if (more > SIZE_MAX - bytes) {
+            throw_memory_error();
+        }
+        bytes += more;
+    };
+    if (turned(plan, need.orientation, need.bits)) {
+        const bool swapped = need.orientation >= 5;
+        add(picture_storage_bytes(swapped ? need.height : need.width, swapped ? need.width : need.height, 24));
+    }
+    add(need.decoder);
+    add(kWorkingMemoryAllowance);
+    return bytes;
+}
+
 // The one place a file is read, striped and written. One picture is both the source and the
 // display picture: the transform sums each band before painting it, so the result is that of a
 // separate source, with one picture's memory. w and h are the picture's. The output is written
 // only after the transform has succeeded, and it replaces an existing file only once complete.
-// A photograph is turned upright by its orientation tag first (unless --no-rotate), so that its
-// stripes stand upright when it is viewed; the output has no tag. Its colour profile goes into a
-// PNG output. Damage the reader went past is settled by the warning policy before anything is
-// written; the warnings are returned, to be told once the file is written.
-std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Console& console)
+// The picture's memory is admitted into `account` when its reader asks, and held until the caller
+// finishes the picture. Its colour profile goes into a PNG output. Damage the reader went past is
+// settled by the warning policy before anything is written; the warnings are returned, to be told
+// once the file is written.
+std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Console& console,
+                                     MemoryBudget::Account& account)
 {
     ReadReport report;
-    LoadedPicture loaded = load_picture(job.input, console.in, report);
+    const MemoryRequest memory = [&](const PictureNeed& need) { account.admit(picture_memory(plan, need)); };
+    LoadedPicture loaded = load_picture(job.input, console.in, report, memory);
     std::vector<std::string> warnings = settle_warnings(report, loaded.picture, plan.strict);
-    const bool turned = plan.rotate && report.orientation != 1 && !loaded.picture.empty();
-    if (turned) {
-        // Turning holds the stored and the turned picture at once, for a moment.
-        const Picture& stored = loaded.picture;
-        admit_picture_memory(2 * picture_storage_bytes(stored.width(), stored.height(), 24) + kWorkingMemoryAllowance);
-    }
-    Picture picture = turned ? upright(std::move(loaded.picture), report.orientation) : std::move(loaded.picture);
+    Picture picture = turned(plan, report.orientation, loaded.picture.bits())
+                          ? upright(std::move(loaded.picture), report.orientation)
+                          : std::move(loaded.picture);
     stripe_transform(plan.scheme, plan.fields, picture.width(), picture.height(), picture, picture);
     save_picture(picture, job.format.for_input(loaded.format), job.output, console.out, plan.sync,
                  report.icc_profile, report.icc_name);
@@ -95,23 +124,30 @@ int process(const Plan& plan, const Console& console)
             const bool standard = job.input == kStandardStream;
             const std::string name = standard ? "(standard input)" : job.input;
             try {
-                for (const std::string& warning : stripe_file(plan, job, console)) {
+                for (const std::string& warning : stripe_file(plan, job, console, account)) {
                     reporter.warned(name, warning);
                 }
                 reporter.written(job.input, job.output);
             } catch (...) {
                 reporter.failed(name, failure_text(std::current_exception()), names_input(std::current_exception()));
             }
+            // The picture is gone: its share goes back before the next input is waited for.
             account.finish_picture();
         }
     };
-    if (plan.threads <= 1) {
-        work();
-    } else {
-        std::vector<std::jthread> workers;
-        for (unsigned t = 0; t < plan.threads; ++t) {
+    // This thread is one of the workers. Where the system starts fewer threads than asked (a
+    // limit on processes or address space), the run goes on with those it has.
+    std::vector<std::jthread> workers;
+    for (unsigned t = 1; t < plan.threads; ++t) {
+        try {
             workers.emplace_back(work);
+        } catch (const std::exception&) {
+            break;
         }
+    }
+    work();
+    for (std::jthread& worker : workers) {
+        worker.join();
     }
     reporter.finish();
     return reporter.failures() == 0 ? 0 : 1;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "stripes_cli.h"
-#include "pixel_storage.h"
 #include "temporary_files.h"
 
 namespace {
@@ -54,10 +53,6 @@ int main(int argc, char** argv)
     // and returned one by one, so memory stays bounded by the pictures in work.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 128 << 20);
-
-    // One picture after another on each thread: a big block freed is kept for the thread's next
-    // picture, instead of being unmapped (which stops every other thread) and faulted in anew.
-    vospera::PixelStorage::reuse_freed_blocks_per_thread();
 
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -20,7 +20,8 @@ constexpr std::size_t kMarkSize = 8;
 
 }  // namespace
 
-LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report)
+LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report,
+                           const MemoryRequest& memory)
 {
     // Every input is read once, front to back, through one descriptor or stream: the first bytes
     // tell the format, and that format's reader goes on from them. Nothing is opened twice or
@@ -37,13 +38,13 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
     std::vector<std::uint8_t> mark(kMarkSize);
     mark.resize(read_full(input, mark.data(), mark.size()));
     if (is_png(mark.data(), mark.size())) {
-        return {decode_png(prefixed_input(std::move(mark), input), &report), Format::png};
+        return {decode_png(prefixed_input(std::move(mark), input), &report, memory), Format::png};
     }
     if (is_jpeg(mark.data(), mark.size())) {
-        return {decode_jpeg(prefixed_input(std::move(mark), input), &report), Format::jpeg};
+        return {decode_jpeg(prefixed_input(std::move(mark), input), &report, memory), Format::jpeg};
     }
     // BMP keeps the window's reading rules, from the open error on.
-    return {read_bmp_input(input, std::move(mark), file.length, file.fd.get(), &report), Format::bmp};
+    return {read_bmp_input(input, std::move(mark), file.length, file.fd.get(), &report, memory), Format::bmp};
 }
 
 void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync,

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "file_save.h"
+#include "memory_budget.h"
 #include "picture.h"
 #include "read_report.h"
 
@@ -25,8 +26,10 @@ struct LoadedPicture {
 // content decides the format (a PNG signature, a JPEG start marker, else the BMP reading rules,
 // which also give the window's open error). "-" reads `in`. `report` receives what the reader
 // found besides the pixels (damage read past, orientation, colour profile); the pixels are as
-// stored. Throws Error.
-LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report);
+// stored. The reader asks `memory` for the picture's memory once, before decoding it (see
+// memory_budget.h). Throws Error.
+LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report,
+                           const MemoryRequest& memory = {});
 
 // Writes the picture as BMP or PNG to the file `name`, replacing a previous file only once the new
 // one is complete (flushed to the disk as `sync` says); "-" writes it to `out`. A PNG carries

@@ -352,7 +352,7 @@ Picture decode_jpeg(const std::uint8_t* data, std::size_t size, ReadReport* repo
     return decode_jpeg(memory_input(data, size), report);
 }
 
-Picture decode_jpeg(const ByteInput& input, ReadReport* report)
+Picture decode_jpeg(const ByteInput& input, ReadReport* report, const MemoryRequest& memory)
 {
     Decompressor decompressor;
     decompressor.source()->input = &input;
@@ -369,21 +369,25 @@ Picture decode_jpeg(const ByteInput& input, ReadReport* report)
         throw Error(Error::Kind::invalid_bitmap, kCmykJpegMessage);
     }
     jpeg_decompress_struct* cinfo = decompressor.cinfo();
-    // A file of more than one scan keeps all its coefficients until the last scan: they are
-    // admitted with the picture, and the library may take no more than them and the working
-    // allowance for its full-picture buffers (it has no backing store, so it fails instead).
+    // A file of more than one scan keeps all its coefficients until the last scan: they are asked
+    // for with the picture, and the library may take no more than them and the working allowance
+    // for its full-picture buffers (it has no backing store, so it fails instead).
     const std::size_t coefficients = jpeg_has_multiple_scans(cinfo) ? coefficient_bytes(*cinfo) : 0;
+    // The APP1 segment came before the frame, so the orientation is known here.
+    const int orientation = report != nullptr ? exif_orientation(markers.exif.data(), markers.exif.size()) : 1;
     // JPEG sizes are at most 65535 either way.
-    admit_picture_memory(picture_storage_bytes(cinfo->output_width, cinfo->output_height, 24) + coefficients +
-                         kWorkingMemoryAllowance);
+    const auto width = static_cast<std::int32_t>(cinfo->output_width);
+    const auto height = static_cast<std::int32_t>(cinfo->output_height);
+    if (memory) {
+        memory(PictureNeed{width, height, 24, coefficients, orientation});
+    }
     cinfo->mem->max_memory_to_use = static_cast<long>(coefficients + kWorkingMemoryAllowance);
-    Picture picture(static_cast<std::int32_t>(cinfo->output_width), static_cast<std::int32_t>(cinfo->output_height),
-                    24);
+    Picture picture(width, height, 24);
     if (!read_pixels(cinfo, decompressor.manager(), &picture)) {
         decompressor.fail();
     }
     if (report != nullptr) {
-        report->orientation = exif_orientation(markers.exif.data(), markers.exif.size());
+        report->orientation = orientation;
         bool complete = markers.icc_count > 0 && !markers.icc_damaged;
         for (int i = 1; complete && i <= markers.icc_count; ++i) {
             complete = !markers.icc[static_cast<std::size_t>(i)].empty();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "input_file.h"
+#include "memory_budget.h"
 #include "picture.h"
 #include "read_report.h"
 
@@ -23,8 +24,9 @@ bool is_jpeg(const std::uint8_t* data, std::size_t size);
 // left out with a warning). The pixels are as stored, never turned.
 // Reads the file front to back from `input` (a pipe as well as a file), never holding it whole.
 // A file of more than 100 scans is refused. Besides the picture the decoder takes the coefficients
-// of a progressive file and at most 64 MiB (and the profile's segments when asked for).
-Picture decode_jpeg(const ByteInput& input, ReadReport* report = nullptr);
+// of a progressive file and at most 64 MiB (and the profile's segments when asked for). `memory` is
+// asked for the picture and the coefficients as memory_budget.h says.
+Picture decode_jpeg(const ByteInput& input, ReadReport* report = nullptr, const MemoryRequest& memory = {});
 Picture decode_jpeg(const std::uint8_t* data, std::size_t size, ReadReport* report = nullptr);
 
 }  // namespace vospera

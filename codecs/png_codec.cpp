@@ -294,7 +294,7 @@ Picture decode_png(const std::uint8_t* data, std::size_t size, ReadReport* repor
     return decode_png(memory_input(data, size), report);
 }
 
-Picture decode_png(const ByteInput& input, ReadReport* report)
+Picture decode_png(const ByteInput& input, ReadReport* report, const MemoryRequest& memory_request)
 {
     WorkingMemory memory;
     const MemoryScope scope(memory);
@@ -315,7 +315,24 @@ Picture decode_png(const ByteInput& input, ReadReport* report)
     checked(spng_set_chunk_limits(ctx.get(), kKeptChunkLimit, kChunkCacheLimit));
     spng_ihdr ihdr{};
     checked(spng_get_ihdr(ctx.get(), &ihdr));
-    admit_picture_memory(picture_storage_bytes(ihdr.width, ihdr.height, 24) + kWorkingMemoryAllowance);
+    // The orientation is taken from an eXIf chunk before the pixels (asking for it reads the
+    // chunks up to the first IDAT), so that the memory to turn the picture upright is asked for
+    // with the picture's, before any pixel is decoded.
+    int orientation = 1;
+    if (report != nullptr) {
+        spng_exif exif{};
+        const int code = spng_get_exif(ctx.get(), &exif);
+        if (code == 0 && exif.data != nullptr) {
+            orientation = exif_orientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length);
+        }
+        checked(code == SPNG_ECHUNKAVAIL ? 0 : code);
+    }
+    // The library accepts up to 2^31 − 1 either way, which fits the picture's 32-bit size.
+    const auto width32 = static_cast<std::int32_t>(ihdr.width);
+    const auto height32 = static_cast<std::int32_t>(ihdr.height);
+    if (memory_request) {
+        memory_request(PictureNeed{width32, height32, 24, 0, orientation});
+    }
 
     // No SPNG_DECODE_TRNS and no alpha in the output format: transparency is ignored. The library
     // makes its row buffers here, counted against the working memory, before the picture is made.
@@ -329,9 +346,8 @@ Picture decode_png(const ByteInput& input, ReadReport* report)
     }
     std::vector<std::uint8_t> row(row_bytes);
 
-    // The library accepts up to 2^31 − 1 either way, which fits the picture's 32-bit size; the
-    // picture refuses more storage than it may have before anything is allocated.
-    Picture picture(static_cast<std::int32_t>(ihdr.width), static_cast<std::int32_t>(ihdr.height), 24);
+    // The picture refuses more storage than it may have before anything is allocated.
+    Picture picture(width32, height32, 24);
 
     // Each decoded row goes straight into the picture. An interlaced picture comes in seven passes
     // (Adam7), each a subsampled picture: the library puts a pass's pixels at their places in the
@@ -382,10 +398,7 @@ Picture decode_png(const ByteInput& input, ReadReport* report)
     }
     if (report != nullptr) {
         // Both chunks are bounded by the chunk limits set above.
-        spng_exif exif{};
-        if (spng_get_exif(ctx.get(), &exif) == 0 && exif.data != nullptr) {
-            report->orientation = exif_orientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length);
-        }
+        report->orientation = orientation;
         spng_iccp iccp{};
         if (spng_get_iccp(ctx.get(), &iccp) == 0 && iccp.profile != nullptr) {
             const auto* profile = reinterpret_cast<const std::uint8_t*>(iccp.profile);

@@ -8,6 +8,7 @@
 
 #include "bmp_writer.h"
 #include "input_file.h"
+#include "memory_budget.h"
 #include "picture.h"
 #include "read_report.h"
 
@@ -35,8 +36,10 @@ bool is_png(const std::uint8_t* data, std::size_t size);
 // turned. Throws Error (kInvalidPngMessage with the library's reason, or the memory error).
 // Reads the file front to back from `input` (a pipe as well as a file), never holding it whole: the
 // pixels go row by row into the picture (interlaced pictures too), and besides the picture the
-// decoder takes at most 64 MiB, or fails with the memory error before allocating more.
-Picture decode_png(const ByteInput& input, ReadReport* report = nullptr);
+// decoder takes at most 64 MiB, or fails with the memory error before allocating more. `memory`
+// is asked for the picture as memory_budget.h says, with the orientation of an eXIf chunk before
+// the pixels (one after them is not used).
+Picture decode_png(const ByteInput& input, ReadReport* report = nullptr, const MemoryRequest& memory = {});
 Picture decode_png(const std::uint8_t* data, std::size_t size, ReadReport* report = nullptr);
 
 // Encodes the picture as an 8-bit RGB PNG, row by row, to the sink, with its resolution (pHYs)

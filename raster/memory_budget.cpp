@@ -5,15 +5,8 @@
 #include <utility>
 
 #include "error.h"
-#include "pixel_storage.h"
 
 namespace vospera {
-
-namespace {
-
-thread_local MemoryBudget::Account* t_account = nullptr;
-
-}  // namespace
 
 std::size_t MemoryBudget::in_use() const
 {
@@ -28,7 +21,7 @@ void MemoryBudget::acquire(std::size_t bytes)
     used_ += bytes;
 }
 
-void MemoryBudget::release(std::size_t bytes)
+void MemoryBudget::release(std::size_t bytes) noexcept
 {
     if (bytes == 0) {
         return;
@@ -40,41 +33,16 @@ void MemoryBudget::release(std::size_t bytes)
     freed_.notify_all();
 }
 
-MemoryBudget::Account::Account(MemoryBudget& budget) : budget_(budget), previous_(t_account) { t_account = this; }
-
-MemoryBudget::Account::~Account()
-{
-    PixelStorage::release_kept_block();
-    budget_.release(held_);
-    t_account = previous_;
-}
-
 void MemoryBudget::Account::admit(std::size_t bytes)
 {
     if (bytes > budget_.capacity()) {
         throw_memory_error();
     }
-    if (bytes <= held_) {
-        return;
-    }
-    PixelStorage::release_kept_block();
     budget_.release(std::exchange(held_, 0));
     budget_.acquire(bytes);
     held_ = bytes;
 }
 
-void MemoryBudget::Account::finish_picture()
-{
-    const std::size_t keep = std::min(held_, PixelStorage::kept_block_bytes());
-    budget_.release(held_ - keep);
-    held_ = keep;
-}
-
-void admit_picture_memory(std::size_t bytes)
-{
-    if (t_account != nullptr) {
-        t_account->admit(bytes);
-    }
-}
+void MemoryBudget::Account::finish_picture() noexcept { budget_.release(std::exchange(held_, 0)); }
 
 }  // namespace vospera

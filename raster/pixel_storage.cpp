@@ -1,10 +1,9 @@
 // Blocks for pixel rows: shared between copies until one is painted, mapped with huge pages for
-// big pictures, and kept per thread for the next picture of a batch.
+// big pictures.
 #include "pixel_storage.h"
 
 #include <sys/mman.h>
 
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -57,52 +56,13 @@ std::uint8_t* map_aligned(std::size_t length)
     return block;
 }
 
-std::atomic<bool> g_reuse_freed_blocks{false};
-
-// The big block this thread freed last, kept for its next picture when reuse is on.
-struct FreedBlock {
-    std::uint8_t* data = nullptr;
-    std::size_t mapped = 0;
-    FreedBlock() = default;
-    FreedBlock(const FreedBlock&) = delete;
-    FreedBlock& operator=(const FreedBlock&) = delete;
-    ~FreedBlock() { release(); }
-    void release() noexcept
-    {
-        if (data != nullptr) {
-            ::munmap(data, mapped);
-            data = nullptr;
-            mapped = 0;
-        }
-    }
-};
-thread_local FreedBlock t_freed;
-
 }  // namespace
-
-void PixelStorage::reuse_freed_blocks_per_thread() noexcept { g_reuse_freed_blocks.store(true); }
-
-std::size_t PixelStorage::kept_block_bytes() noexcept { return t_freed.mapped; }
-
-void PixelStorage::release_kept_block() noexcept { t_freed.release(); }
 
 std::shared_ptr<PixelStorage> PixelStorage::allocate(std::size_t size, bool zero)
 {
     std::uint8_t* data = nullptr;
     std::size_t mapped = 0;
-    const bool reuse = !zero && size >= kMappedFrom && t_freed.data != nullptr && size <= t_freed.mapped &&
-                       size > t_freed.mapped / 2;
-    // A kept block that does not serve this picture is given back first, so a thread holds one
-    // block at a time (the memory budget counts on it).
-    if (!reuse) {
-        t_freed.release();
-    }
-    // A kept block serves a picture that fits in it and would not leave most of it unused; its old
-    // bytes are no matter to a caller that overwrites every byte.
-    if (reuse) {
-        data = std::exchange(t_freed.data, nullptr);
-        mapped = std::exchange(t_freed.mapped, 0);
-    } else if (size >= kMappedFrom) {
+    if (size >= kMappedFrom) {
         // A fresh mapping reads as zeros, so a zeroed block costs nothing more.
         mapped = whole_huge_pages(size);
         data = mapped != 0 ? map_aligned(mapped) : nullptr;
@@ -139,11 +99,7 @@ std::shared_ptr<PixelStorage> PixelStorage::zeroed(std::size_t size) { return al
 
 PixelStorage::~PixelStorage()
 {
-    if (mapped_ != 0 && g_reuse_freed_blocks.load(std::memory_order_relaxed)) {
-        t_freed.release();
-        t_freed.data = data_;
-        t_freed.mapped = mapped_;
-    } else if (mapped_ != 0) {
+    if (mapped_ != 0) {
         ::munmap(data_, mapped_);
     } else {
         delete[] data_;

@@ -22,17 +22,6 @@ public:
     // A block of zero bytes.
     static std::shared_ptr<PixelStorage> zeroed(std::size_t size);
 
-    // From now on each thread keeps the last big block it frees and hands it out again for its
-    // next picture that fits, instead of unmapping it and faulting in a new one. For the batch
-    // tool, whose threads stripe one picture after another: memory stays within one picture per
-    // thread, and no thread's unmapping interrupts the others (the kernel must flush every core's
-    // address cache when a multi-threaded process unmaps). The window does not ask for it, so a
-    // picture it lets go is given back at once.
-    static void reuse_freed_blocks_per_thread() noexcept;
-    // The bytes of the block this thread keeps (0 when none), and giving it back now.
-    static std::size_t kept_block_bytes() noexcept;
-    static void release_kept_block() noexcept;
-
     ~PixelStorage();
     PixelStorage(const PixelStorage&) = delete;
     PixelStorage& operator=(const PixelStorage&) = delete;

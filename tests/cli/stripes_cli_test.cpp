@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
 
 #include "stripes_cli.h"
 #include "photo_files.h"
@@ -818,6 +822,86 @@ TEST_F(CliTest, ProgressLineIsClearedBeforeEachUpdate)
         EXPECT_EQ(r.err.find_first_not_of("0123456789", line_start + 4), r.err.find(' ', line_start + 4));
     }
     EXPECT_GE(updates, 1u);
+}
+
+// The memory a picture is admitted with counts turning it upright. With a budget that holds a
+// sideways photograph but not the photograph and its upright copy together, the photograph fails
+// alone with the memory message, and is written with --no-rotate; the file beside it is written
+// either way.
+TEST_F(CliTest, TurningUprightIsCountedInThePicturesMemory)
+{
+    const Picture picture = test::distinct_picture(800, 600);  // 1.44 MB stored, 1.44 MB upright
+    const std::string sideways = write_file(path("sideways.jpg"), test::jpeg_file(picture, test::exif_block(6)));
+    const std::string plain = copy(kSample, "plain.bmp");      // under 1 MB
+    const std::size_t limit = picture_byte_limit();
+    set_picture_byte_limit(2'000'000);
+    const Result turned = call({"--scheme", "rc-rgb", "-j", "2", "-o", path("turned"), sideways, plain});
+    const Result kept = call({"--scheme", "rc-rgb", "-j", "2", "--no-rotate", "-o", path("kept"), sideways, plain});
+    set_picture_byte_limit(limit);
+    EXPECT_EQ(turned.code, 1);
+    EXPECT_EQ(turned.err, sideways + ": メモリが足りません.\n");
+    EXPECT_FALSE(fs::exists(path("turned/sideways.png")));
+    EXPECT_TRUE(fs::exists(path("turned/plain.bmp")));
+    EXPECT_EQ(kept.code, 0) << kept.err;
+    EXPECT_TRUE(fs::exists(path("kept/sideways.png")) && fs::exists(path("kept/plain.bmp")));
+}
+
+// A job that waits for its next input (a FIFO nobody writes yet) holds no share of the memory
+// budget, which here holds one picture at a time. Three FIFOs, fed by the test one by one: the
+// job that read the first goes on to the third and waits there, and the other job, given the
+// second, is admitted and writes it meanwhile.
+TEST_F(CliTest, AJobWaitingForAFifoHoldsNoMemory)
+{
+    const std::vector<std::string> fifos = {path("a.bmp"), path("b.bmp"), path("c.bmp")};
+    for (const std::string& fifo : fifos) {
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    }
+    const std::string picture = contents(kSample);
+    // Writes the sample into a FIFO once a job has opened it; false when no job opens it or reads
+    // it all within 10 s (the test goes on rather than waiting for ever).
+    const auto feed = [&](const std::string& fifo) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int writer = -1;
+        while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+            writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+        }
+        std::size_t done = 0;
+        while (writer >= 0 && done < picture.size() && std::chrono::steady_clock::now() < deadline) {
+            const ssize_t wrote = ::write(writer, picture.data() + done, picture.size() - done);
+            if (wrote > 0) {
+                done += static_cast<std::size_t>(wrote);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        if (writer >= 0) {
+            ::close(writer);
+        }
+        return done == picture.size();
+    };
+    const auto written_within_10s = [&](const std::string& name) {
+        for (int i = 0; i < 400 && !fs::exists(path("out/" + name)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return fs::exists(path("out/" + name));
+    };
+    const std::size_t limit = picture_byte_limit();
+    set_picture_byte_limit(4'000'000);
+    Result r{};
+    std::thread batch([&] { r = call({"--scheme", "rc-rgb", "-j", "2", "-o", path("out"), fifos[0], fifos[1], fifos[2]}); });
+    EXPECT_TRUE(feed(fifos[0]));
+    EXPECT_TRUE(written_within_10s("a.bmp"));
+    // The job that wrote a.bmp now waits for c.bmp.
+    EXPECT_TRUE(feed(fifos[1]));
+    EXPECT_TRUE(written_within_10s("b.bmp")) << "b.bmp waited for the share of the job waiting for c.bmp";
+    EXPECT_TRUE(feed(fifos[2]));
+    batch.join();
+    set_picture_byte_limit(limit);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(contents(path("out/c.bmp")) == contents(path("out/a.bmp")));
 }
 
 }  // namespace

@@ -242,27 +242,54 @@ TEST(JpegStream, AFileOfMoreThanAHundredScansIsRefused)
     }
 }
 
-TEST(JpegStream, AProgressiveFilesCoefficientsAreAdmittedWithItsPicture)
+// The reader asks once, before any pixel, for the picture and, for a progressive file, the
+// coefficients it keeps until the last scan, with the orientation read from the header.
+TEST(JpegStream, AProgressiveFilesCoefficientsAreAskedForWithItsPicture)
 {
     // progressive.jpg is 37 × 21 with chroma halved both ways: luma 6 × 4 blocks (rounded up to its
-    // 2 × 2 sampling), each chroma 3 × 2 blocks, 128 bytes a block. The picture's rows are 112
-    // bytes.
+    // 2 × 2 sampling), each chroma 3 × 2 blocks, 128 bytes a block.
     const struct {
         const char* name;
-        std::size_t want;
+        std::size_t coefficients;
     } cases[] = {
-        {"progressive.jpg", 112 * 21 + (24 + 6 + 6) * 128 + kWorkingMemoryAllowance},
-        {"baseline.jpg", 0},  // filled in below: the picture and the allowance only
+        {"progressive.jpg", (24 + 6 + 6) * 128},
+        {"baseline.jpg", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::uint8_t> bytes = read_bytes(kData / c.name);
-        MemoryBudget budget(std::size_t{1} << 30);
-        MemoryBudget::Account account(budget);
-        const Picture picture = decode_jpeg(bytes.data(), bytes.size());
-        const std::size_t want =
-            c.want != 0 ? c.want : picture.stride() * static_cast<std::size_t>(picture.height()) + kWorkingMemoryAllowance;
-        EXPECT_EQ(budget.in_use(), want);
+        std::vector<PictureNeed> asked;
+        ReadReport report;
+        const Picture picture = decode_jpeg(memory_input(bytes.data(), bytes.size()), &report,
+                                            [&](const PictureNeed& need) {
+                                                EXPECT_TRUE(asked.empty()) << "asked twice";
+                                                asked.push_back(need);
+                                            });
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].width, picture.width());
+        EXPECT_EQ(asked[0].height, picture.height());
+        EXPECT_EQ(asked[0].bits, 24);
+        EXPECT_EQ(asked[0].decoder, c.coefficients);
+        EXPECT_EQ(asked[0].orientation, 1);
+    }
+}
+
+// A request that refuses (the budget cannot hold the picture) ends the read before the picture is
+// made, with the request's error, in every reader.
+TEST(CodecStream, ARefusedRequestEndsTheReadWithItsError)
+{
+    for (const char* name : {"rgb8.png", "progressive.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> bytes = read_bytes(kData / name);
+        const MemoryRequest refuse = [](const PictureNeed&) { throw_memory_error(); };
+        const ByteInput input = memory_input(bytes.data(), bytes.size());
+        try {
+            (void)(std::string(name).ends_with(".png") ? decode_png(input, nullptr, refuse)
+                                                       : decode_jpeg(input, nullptr, refuse));
+            ADD_FAILURE() << "decoded";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::memory);
+        }
     }
 }
 

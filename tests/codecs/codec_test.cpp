@@ -228,7 +228,8 @@ TEST(PhotoMetadata, UprightFollowsTheTagsDefinitionForAllEight)
 }
 
 // A JPEG's APP1 orientation and its profile split over several APP2 segments, and a PNG's eXIf
-// and iCCP, reach the report byte for byte; the pixels stay as stored. Files without them report
+// and iCCP, reach the report byte for byte (the orientation already in the memory request); the
+// pixels stay as stored. Files without them report
 // orientation 1 and no profile; without a report the decoders read as before.
 TEST(PhotoMetadata, JpegAndPngReportOrientationAndProfile)
 {
@@ -253,8 +254,14 @@ TEST(PhotoMetadata, JpegAndPngReportOrientationAndProfile)
         SCOPED_TRACE(c.what);
         ASSERT_FALSE(c.file.empty());
         ReadReport report;
-        const Picture with_report = c.png ? decode_png(c.file.data(), c.file.size(), &report)
-                                          : decode_jpeg(c.file.data(), c.file.size(), &report);
+        // The orientation is known when the reader asks for the picture's memory, before the
+        // pixels, so that turning the picture can be counted with it.
+        std::vector<PictureNeed> asked;
+        const MemoryRequest ask = [&](const PictureNeed& need) { asked.push_back(need); };
+        const ByteInput input = memory_input(c.file.data(), c.file.size());
+        const Picture with_report = c.png ? decode_png(input, &report, ask) : decode_jpeg(input, &report, ask);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].orientation, c.orientation);
         const Picture plain = c.png ? decode_png(c.file.data(), c.file.size()) : decode_jpeg(c.file.data(), c.file.size());
         EXPECT_EQ(report.orientation, c.orientation);
         EXPECT_TRUE(report.icc_profile == c.profile) << report.icc_profile.size() << " bytes";

@@ -18,12 +18,12 @@ TEST(MemoryBudget, APictureLargerThanTheWholeBudgetFailsWithTheMemoryError)
     MemoryBudget budget(1000);
     MemoryBudget::Account account(budget);
     try {
-        admit_picture_memory(1001);
+        account.admit(1001);
         ADD_FAILURE() << "admitted";
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), Error::Kind::memory);
     }
-    EXPECT_NO_THROW(admit_picture_memory(1000));
+    EXPECT_NO_THROW(account.admit(1000));
     EXPECT_EQ(budget.in_use(), 1000u);
     account.finish_picture();
     EXPECT_EQ(budget.in_use(), 0u);
@@ -37,7 +37,7 @@ TEST(MemoryBudget, AJobWaitsForItsShareUntilAnotherJobsPictureIsDone)
     std::atomic<bool> second_admitted{false};
     std::thread first([&] {
         MemoryBudget::Account account(budget);
-        admit_picture_memory(80);
+        account.admit(80);
         first_admitted = true;
         while (!first_may_finish) {
             std::this_thread::sleep_for(1ms);
@@ -49,7 +49,7 @@ TEST(MemoryBudget, AJobWaitsForItsShareUntilAnotherJobsPictureIsDone)
     }
     std::thread second([&] {
         MemoryBudget::Account account(budget);
-        admit_picture_memory(50);
+        account.admit(50);
         second_admitted = true;
         account.finish_picture();
     });
@@ -68,12 +68,12 @@ TEST(MemoryBudget, AJobThatNeedsMoreGivesBackWhatItHoldsBeforeWaiting)
     // waiting, two jobs doing so would wait for each other for ever.
     MemoryBudget budget(100);
     MemoryBudget::Account account(budget);
-    admit_picture_memory(60);
+    account.admit(60);
     std::atomic<bool> other_admitted{false};
     std::atomic<std::size_t> in_use_while_waiting{0};
     std::thread other([&] {
         MemoryBudget::Account other_account(budget);
-        admit_picture_memory(30);
+        other_account.admit(30);
         other_admitted = true;
         std::this_thread::sleep_for(200ms);  // meanwhile this job waits for its 90
         in_use_while_waiting = budget.in_use();
@@ -82,7 +82,7 @@ TEST(MemoryBudget, AJobThatNeedsMoreGivesBackWhatItHoldsBeforeWaiting)
     while (!other_admitted) {
         std::this_thread::sleep_for(1ms);
     }
-    admit_picture_memory(90);
+    account.admit(90);
     other.join();
     EXPECT_EQ(in_use_while_waiting.load(), 30u) << "the waiting job kept what it held";
     EXPECT_EQ(budget.in_use(), 90u);

@@ -2,6 +2,8 @@
 // what the format leaves open (damaged RLE, odd masks, indices past the table) are pinned down.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -443,34 +445,46 @@ TEST(ReadBmp, PixelDataEndingEarlyKeepsWhatArrived)
     expect_pixels({"short data", f.bytes(), 2, {0, 0, kGreen, 0, kRed, kRed}});
 }
 
-// Where a thread reuses the block of a picture it freed (the batch tool), a file that ends early
-// still reads black after what arrived, never the previous picture's bytes. A fresh block reads as
-// zeros anyway, so the test first makes sure the block does come back holding those bytes.
+// Where the heap hands out the block of a freed picture again (the batch tool keeps blocks up to
+// 32 MiB in the heap, see cli/main.cpp), a file that ends early still reads black after what
+// arrived, never the previous picture's bytes. A fresh block reads as zeros anyway, so the test
+// first makes sure the block does come back holding those bytes (a sanitizer's heap never hands
+// a freed block out at once: there the test is skipped).
 TEST(ReadBmp, ReusedBlockShowsNothingOfThePreviousPicture)
 {
-    PixelStorage::reuse_freed_blocks_per_thread();
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
     BmpFile f;
-    f.width = 2048;
-    f.height = 2048;  // 12 MiB: a block of its own
-    f.data.assign(std::size_t{2048} * 2048 * 3, 0xAB);
+    f.width = 1024;
+    f.height = 1024;  // 3 MiB: a heap block
+    f.data.assign(std::size_t{1024} * 1024 * 3, 0xAB);
+    // Both files are made first, so that the pictures take their blocks one after the other from
+    // the same place in the heap.
+    const std::vector<std::uint8_t> whole = f.bytes();
+    f.data.resize(1024 * 3);  // the bottom row only
+    const std::vector<std::uint8_t> cut = f.bytes();
     std::size_t block_size = 0;
+    const std::uint8_t* freed = nullptr;
     {
-        const Picture previous = decode(f.bytes());
+        const Picture previous = decode(whole);
         ASSERT_EQ(previous.pixel(0, 0), 0xABABABu);
         block_size = previous.pixel_bytes().size();
+        freed = previous.pixel_bytes().data();
     }
     const std::uint8_t* block = nullptr;
     {
         const auto returned = PixelStorage::for_overwrite(block_size);
         block = returned->data();
-        ASSERT_EQ(returned->data()[block_size / 2], 0xAB) << "the freed block was not handed out again";
+        if (block != freed) {
+            GTEST_SKIP() << "the heap did not hand the freed block out again";
+        }
+        ASSERT_EQ(returned->data()[block_size / 2], 0xAB) << "the freed block came back cleared";
     }
-    f.data.resize(2048 * 3);  // the bottom row only
-    const Picture p = decode(f.bytes());
+    const Picture p = decode(cut);
     ASSERT_EQ(p.pixel_bytes().data(), block) << "the reader did not get the reused block";
-    EXPECT_EQ(p.pixel(5, 2047), 0xABABABu);
+    EXPECT_EQ(p.pixel(5, 1023), 0xABABABu);
     EXPECT_EQ(p.pixel(5, 0), 0u) << "a row the file did not hold";
-    EXPECT_EQ(p.pixel(2047, 1000), 0u);
+    EXPECT_EQ(p.pixel(1023, 500), 0u);
 }
 
 TEST(ReadBmp, PaddingAndDataPastTheRowsAreIgnored)
