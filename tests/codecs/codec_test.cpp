@@ -17,6 +17,7 @@
 #include "jpeg_codec.h"
 #include "photo_files.h"
 #include "png_codec.h"
+#include "upright.h"
 
 namespace vospera {
 namespace {
