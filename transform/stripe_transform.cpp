@@ -54,8 +54,6 @@ void stripe_transform(Scheme scheme, const FieldTexts& fields, std::int32_t w, s
     const std::int32_t bb = StrToInt(fields.background_blue);
     const TColor background =
         static_cast<std::uint32_t>(rr) + 256u * static_cast<std::uint32_t>(gg) + 65536u * static_cast<std::uint32_t>(bb);
-    display.set_brush_color(background);
-    display.set_pen_color(background);
     const std::uint32_t stored_background = display.encode(background);
 
     // From here on the run paints at least the background over the holder's rectangle. Where that
