@@ -13,7 +13,10 @@
 
 namespace vospera {
 
-// The 32-bit colour word: red in bits 0-7, green in bits 8-15, blue in bits 16-23.
+// The 32-bit colour word: red in bits 0-7, green in bits 8-15, blue in bits 16-23. The stripe
+// colours and the background are computed in it, and it is how a colour table or bit fields are
+// read; 24-bit rows, which store blue, green, red bytes, are summed, shown and written straight
+// from those bytes where no colour word is needed.
 using TColor = std::uint32_t;
 
 // What a read outside the picture yields.
