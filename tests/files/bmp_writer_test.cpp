@@ -21,6 +21,7 @@
 #include "bmp_test_support.h"
 #include "bmp_reader.h"
 #include "bmp_writer.h"
+#include "canvas.h"
 #include "error.h"
 #include "file_descriptor.h"
 #include "file_save.h"
@@ -128,9 +129,10 @@ TEST(WriteBmp, ColourCountFieldsFollowPainting)
         const std::vector<std::uint8_t> in = f.bytes();
         Picture p = decode_bmp(in.data(), in.size());
         if (c.painted) {
-            p.set_pen_color(0xFFFFFF);
-            p.move_to(0, 0);
-            p.line_to(1, 0);
+            testing::Canvas canvas(p);
+            canvas.set_pen_color(0xFFFFFF);
+            canvas.move_to(0, 0);
+            canvas.line_to(1, 0);
         }
         const std::vector<std::uint8_t> out = written(p);
         // More than 8 bits: the table its colours-used field counts goes only with an unpainted picture.
@@ -150,9 +152,10 @@ TEST(WriteBmp, RlePictureIsWrittenAsReadUntilPainted)
     Picture p = decode_bmp(original.data(), original.size());
     EXPECT_TRUE(written(p) == original);
 
-    p.set_pen_color(0x0000FF);
-    p.move_to(0, 0);
-    p.line_to(10, 0);
+    testing::Canvas canvas(p);
+    canvas.set_pen_color(0x0000FF);
+    canvas.move_to(0, 0);
+    canvas.line_to(10, 0);
     const std::vector<std::uint8_t> after = written(p);
     EXPECT_EQ(u32_at(after, 28) & 0xFFFF, 32u) << "painted RLE pictures are written in the 32 bits they are held in";
     EXPECT_EQ(u32_at(after, 30), 0u) << "uncompressed";
@@ -162,9 +165,10 @@ TEST(WriteBmp, RlePictureIsWrittenAsReadUntilPainted)
 TEST(WriteBmp, RowsArePaddedWithZeroBytes)
 {
     Picture p(3, 2, 24);
-    p.set_pen_color(0xFFFFFF);
-    p.set_brush_color(0xFFFFFF);
-    p.rectangle(0, 0, 3, 2);
+    testing::Canvas canvas(p);
+    canvas.set_pen_color(0xFFFFFF);
+    canvas.set_brush_color(0xFFFFFF);
+    canvas.rectangle(0, 0, 3, 2);
     const std::vector<std::uint8_t> out = written(p);
     ASSERT_EQ(out.size(), 54u + 2 * 12);
     for (std::size_t row = 0; row < 2; ++row) {
@@ -525,8 +529,9 @@ TEST(SaveBmp, AFullFileSystemLeavesThePreviousFileAsItWas)
     };
     const std::vector<std::uint8_t> previous = read_bytes(suite_file("g/pal8.bmp"));
     Picture big(200, 200, 24);
-    big.set_brush_color(0x123456);
-    big.rectangle(0, 0, 200, 200);
+    testing::Canvas canvas(big);
+    canvas.set_brush_color(0x123456);
+    canvas.rectangle(0, 0, 200, 200);
     for (const FullCase& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;
@@ -628,7 +633,9 @@ struct InterruptCase {
 // An ignored signal stays ignored and deletes nothing.
 TEST(InterruptCleanup, SignalDeletesTheTemporariesAndEndsTheProcess)
 {
-    const InterruptCase cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false}, {SIGHUP, true}};
+    const InterruptCase cases[] = {{SIGINT, false},  {SIGTERM, false},   {SIGHUP, false},  {SIGQUIT, false},
+                                   {SIGPIPE, false}, {SIGXCPU, false},   {SIGALRM, false}, {SIGUSR1, false},
+                                   {SIGUSR2, false}, {SIGVTALRM, false}, {SIGPROF, false}, {SIGHUP, true}};
     for (const InterruptCase& c : cases) {
         SCOPED_TRACE(::strsignal(c.signal_number) + std::string(c.ignored ? ", ignored" : ""));
         TempDir dir;
@@ -669,6 +676,70 @@ TEST(InterruptCleanup, SignalDeletesTheTemporariesAndEndsTheProcess)
             EXPECT_EQ(names, std::vector<std::string>{"kept"});
         }
     }
+}
+
+// With the cleanup installed, a write into a pipe whose reader is gone fails with EPIPE in the
+// thread that wrote, as any failed write does, instead of ending the process.
+TEST(InterruptCleanup, AWriteIntoAClosedPipeFailsInsteadOfEndingTheProcess)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        install_interrupt_cleanup();
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            ::_exit(3);
+        }
+        ::close(ends[0]);
+        int code = 0;
+        std::thread writer([&] { code = ::write(ends[1], "x", 1) < 0 && errno == EPIPE ? 0 : 4; });
+        writer.join();
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// A step stuck in the file system (an open on a stalled mount) holds the cleanup off only for a
+// while: the signal still deletes the temporaries and ends the process.
+TEST(InterruptCleanup, AStuckStepDoesNotKeepTheProcessFromEnding)
+{
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        install_interrupt_cleanup();
+        const int folder = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY);
+        TemporaryFile made;
+        if (!made.create(folder, "made")) {
+            ::_exit(3);
+        }
+        std::thread([] {
+            const InterruptCleanupHold stuck;
+            for (;;) {
+                ::pause();
+            }
+        }).detach();
+        ::usleep(50000);
+        ::kill(::getpid(), SIGTERM);
+        for (int i = 0; i < 1000; ++i) {
+            ::usleep(10000);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++i) {
+        ::usleep(10000);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the process did not end within 10 seconds";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
 }  // namespace
