@@ -16,6 +16,7 @@
 #include "picture.h"
 #include "read_warnings.h"
 #include "reporter.h"
+#include "translation.h"
 
 namespace vospera::cli {
 
@@ -53,7 +54,7 @@ std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Con
 
 std::string failure_text(std::exception_ptr failure)
 {
-    std::string message = failure_message(failure);
+    std::string message = text_of(failure_of(failure));
     try {
         std::rethrow_exception(failure);
     } catch (const Error& e) {
@@ -82,7 +83,7 @@ int process(const Plan& plan, const Console& console)
         for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
             const Job& job = plan.jobs[i];
             const bool standard = job.input == kStandardStream;
-            const std::string name = standard ? "(standard input)" : job.input;
+            const std::string name = standard ? tr("(standard input)") : job.input;
             try {
                 for (const std::string& warning : stripe_file(plan, job, console)) {
                     reporter.warned(name, warning);

@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "output_names.h"
+#include "translation.h"
 
 namespace vospera::cli {
 
@@ -29,27 +30,28 @@ std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
     std::set<std::string> seen;
     for (const std::string& input : o.files) {
         if (input == kStandardStream) {
-            throw UsageError{"standard input (-) has no name to write under; use the form IN OUT"};
+            throw UsageError{tr("standard input (-) has no name to write under; use the form IN OUT")};
         }
         if (!seen.insert(full_path(input)).second) {
             continue;
         }
         fs::path name = fs::path(input).filename();
         if (name.empty() || name == "." || name == "..") {
-            throw UsageError{"'" + input + "' names no file"};
+            throw UsageError{trf("'%s' names no file", {input})};
         }
         // The format: --format's, else the template's extension's, else the input's as written.
         std::optional<Format> format = forced;
         if (!o.name_template.empty()) {
             name = NameTemplate(o.name_template).apply(input);
             if (name.empty() || name == "." || name == "..") {
-                throw UsageError{"--name '" + o.name_template + "' gives '" + input + "' no name"};
+                throw UsageError{trf("--name '%s' gives '%s' no name", {o.name_template, input})};
             }
             if (!format) {
                 format = format_of_name(name.string());
             }
             if (format == Format::jpeg) {
-                throw UsageError{"--name '" + o.name_template + "': JPEG is read but not written; end it in .bmp or .png"};
+                throw UsageError{
+                    trf("--name '%s': JPEG is read but not written; end it in .bmp or .png", {o.name_template})};
             }
         }
         const std::optional<Format> named = format_of_name(input);
@@ -69,15 +71,15 @@ std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
 Job two_name_job(const Options& o, std::optional<Format> forced)
 {
     if (o.files.size() != 2) {
-        throw UsageError{o.files.empty() ? "want INPUT and OUTPUT, or --output-dir DIR and the inputs"
-                                         : "want one INPUT and one OUTPUT, or --output-dir DIR"};
+        throw UsageError{o.files.empty() ? tr("want INPUT and OUTPUT, or --output-dir DIR and the inputs")
+                                         : tr("want one INPUT and one OUTPUT, or --output-dir DIR")};
     }
     Job job{o.files[0], o.files[1], forced};
     if (!job.format && job.output != kStandardStream) {
         const std::optional<Format> named = format_of_name(job.output);
         if (named == Format::jpeg) {
-            throw UsageError{"'" + job.output + "': JPEG is read but not written; name the output .bmp or .png, "
-                             "or give --format"};
+            throw UsageError{
+                trf("'%s': JPEG is read but not written; name the output .bmp or .png, or give --format", {job.output})};
         }
         job.format = named;
     }
@@ -91,7 +93,7 @@ std::string full_path(const std::string& name)
     std::error_code ec;
     const fs::path path = fs::absolute(name, ec);
     if (ec) {
-        throw Error(Error::Kind::open, "cannot find \"" + name + "\" from the current folder: " + ec.message());
+        throw Error(Error::Kind::open, trf("cannot find '%s' from the current folder: %s", {name, ec.message()}));
     }
     return path.lexically_normal().string();
 }
@@ -122,8 +124,9 @@ void check_outputs(const std::vector<Job>& jobs)
         const std::string key = full_path(job.output);
         const auto [previous, added] = outputs.emplace(key, &job);
         if (!added) {
-            throw UsageError{"'" + previous->second->input + "' and '" + job.input + "' would both write '" +
-                             job.output + "'; choose the output names with --name, for example --name '%s_%e.png'"};
+            throw UsageError{trf("'%1$s' and '%2$s' would both write '%3$s'; choose the output names with --name, "
+                                 "for example --name '%%s_%%e.png'",
+                                 {previous->second->input, job.input, job.output})};
         }
         const std::string* replaced = nullptr;
         if (const auto same_name = inputs_by_name.find(key); same_name != inputs_by_name.end()) {
@@ -137,15 +140,15 @@ void check_outputs(const std::vector<Job>& jobs)
             }
         }
         if (replaced != nullptr) {
-            throw UsageError{"'" + job.output + "' would replace the input '" + *replaced + "'"};
+            throw UsageError{trf("'%s' would replace the input '%s'", {job.output, *replaced})};
         }
         // Two names of one existing file (hard links, or a link to the other): the second output
         // written would take the first one's place.
         if (exists && S_ISREG(st.st_mode)) {
             const auto [other, added_file] = outputs_by_file.emplace(std::pair{st.st_dev, st.st_ino}, &job);
             if (!added_file) {
-                throw UsageError{"'" + other->second->input + "' and '" + job.input + "' would both write one file: '" +
-                                 other->second->output + "' and '" + job.output + "' are the same file"};
+                throw UsageError{trf("'%s' and '%s' would both write one file: '%s' and '%s' are the same file",
+                                     {other->second->input, job.input, other->second->output, job.output})};
             }
         }
     }
@@ -154,15 +157,15 @@ void check_outputs(const std::vector<Job>& jobs)
 Plan make_plan(const Options& o)
 {
     if (o.scheme_name.empty()) {
-        throw UsageError{"--scheme is required"};
+        throw UsageError{tr("--scheme is required")};
     }
     const std::optional<Scheme> scheme = scheme_named(o.scheme_name);
     if (!scheme) {
-        throw UsageError{"unknown scheme '" + o.scheme_name + "'"};
+        throw UsageError{trf("unknown scheme '%s'", {o.scheme_name})};
     }
     for (const std::string& file : o.files) {
         if (file.empty()) {
-            throw UsageError{"an empty file name"};
+            throw UsageError{tr("an empty file name")};
         }
     }
     std::optional<Format> forced;
@@ -179,7 +182,7 @@ Plan make_plan(const Options& o)
     plan.sync = o.sync ? SyncRule::every_file : SyncRule::replacements;
     if (!o.output_dir.empty()) {
         if (o.files.empty()) {
-            throw UsageError{"--output-dir wants at least one INPUT"};
+            throw UsageError{tr("--output-dir wants at least one INPUT")};
         }
         plan.jobs = output_dir_jobs(o, forced);
     } else {

@@ -352,8 +352,8 @@ TEST(StripesProcess, FileSizeLimitFailsOnlyTheFileBeyondIt)
                                {{2, err}}, {}, 64 * 1024});
     ::close(err);
     EXPECT_EQ(wait_for(child), 1);
-    // The window's write error, and the system's reason after it.
-    EXPECT_EQ(contents(dir / "err.txt"), (dir / "big.bmp").string() + ": ストリームへの書き込みエラー: File too large.\n");
+    // The write error, and the system's reason after it.
+    EXPECT_EQ(contents(dir / "err.txt"), (dir / "big.bmp").string() + ": write error: File too large.\n");
     EXPECT_EQ(std::vector<std::string>{"small.bmp"}, [&] {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
@@ -415,7 +415,7 @@ TEST(StripesProcess, HelpAndVersionReportAFailedWrite)
         ::close(full);
         ::close(err);
         EXPECT_EQ(wait_for(child), 1);
-        EXPECT_EQ(contents(dir / "err.txt"), "vospera-stripes: ストリームへの書き込みエラー.\n");
+        EXPECT_EQ(contents(dir / "err.txt"), "vospera-stripes: write error.\n");
     }
 }
 
