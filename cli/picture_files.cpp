@@ -1,9 +1,6 @@
 // Reads any of the three formats by content and writes BMP or PNG, for the batch tool.
 #include "picture_files.h"
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -22,25 +19,6 @@ namespace {
 constexpr std::size_t kMarkSize = 8;
 
 }  // namespace
-
-std::optional<Format> format_of_name(const std::string& name)
-{
-    std::string extension = std::filesystem::path(name).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".bmp") {
-        return Format::bmp;
-    }
-    if (extension == ".png") {
-        return Format::png;
-    }
-    if (extension == ".jpg" || extension == ".jpeg") {
-        return Format::jpeg;
-    }
-    return std::nullopt;
-}
-
-Format written_format(Format format) { return format == Format::jpeg ? Format::png : format; }
 
 LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report)
 {

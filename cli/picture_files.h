@@ -16,13 +16,6 @@ namespace vospera::cli {
 // The formats the batch tool reads (all three) and writes (BMP and PNG).
 enum class Format { bmp, png, jpeg };
 
-// The format a file name's extension names (.bmp, .png, .jpg, .jpeg; any case), if any.
-std::optional<Format> format_of_name(const std::string& name);
-
-// The format written for a picture read in `format`: JPEG is written as PNG, so that nothing is
-// lost a second time; the others keep their own.
-Format written_format(Format format);
-
 struct LoadedPicture {
     Picture picture;
     Format format;
