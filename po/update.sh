@@ -7,4 +7,5 @@ po=$(dirname "$0")
 bash "$po/extract.sh" "$po/vospera.pot"
 for catalog in "$po"/*.po; do
   msgmerge --quiet --update --backup=none --no-fuzzy-matching "$catalog" "$po/vospera.pot"
+  msgattrib --no-obsolete -o "$catalog" "$catalog"
 done
