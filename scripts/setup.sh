@@ -20,7 +20,8 @@ window_packages=(
 # libraries, clang with its sanitizer and libFuzzer runtime (libclang-rt-dev follows whichever
 # clang is Debian's default), the fonts the text-ink test tries the window with, the X tools of
 # the end-to-end tests, Python with PIL for the fixtures, the checkers of the installed files
-# and the package, acl and strace (an ACL kept by a replaced file; which saves are flushed), and
+# and the package, acl and strace (an ACL kept by a replaced file; which saves are flushed),
+# the makers of the disk file systems the save is tried on (ext2 and ext4, XFS with reflinks), and
 # bash-completion, whose functions the batch tool's completion is tested with.
 # gettext compiles and checks the batch tool's message catalogs; locales holds the definitions the
 # test locales are generated from, and libc-l10n the system's own messages in those languages.
@@ -32,7 +33,7 @@ test_packages=(
   xvfb xauth xdotool x11-utils imagemagick
   python3 python3-pil
   desktop-file-utils appstream lintian dpkg-dev librsvg2-bin
-  acl strace bash-completion
+  acl strace e2fsprogs xfsprogs bash-completion
 )
 
 packages=("${window_packages[@]}")
