@@ -866,7 +866,7 @@ TEST_F(CliTest, TurningUprightIsCountedInThePicturesMemory)
     const Result kept = call({"--scheme", "rc-rgb", "-j", "2", "--no-rotate", "-o", path("kept"), sideways, plain});
     set_picture_byte_limit(limit);
     EXPECT_EQ(turned.code, 1);
-    EXPECT_EQ(turned.err, sideways + ": メモリが足りません.\n");
+    EXPECT_EQ(turned.err, sideways + ": out of memory.\n");
     EXPECT_FALSE(fs::exists(path("turned/sideways.png")));
     EXPECT_TRUE(fs::exists(path("turned/plain.bmp")));
     EXPECT_EQ(kept.code, 0) << kept.err;
