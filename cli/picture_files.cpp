@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -21,13 +22,26 @@ namespace {
 // The PNG signature is the longest of the marks the content is told by.
 constexpr std::size_t kMarkSize = 8;
 
-}  // namespace
-
-std::optional<Format> format_of_name(const std::string& name)
+std::string lower_extension(const std::string& name)
 {
     std::string extension = std::filesystem::path(name).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+}  // namespace
+
+bool is_picture_name(const std::string& name)
+{
+    static const std::set<std::string> kPictureExtensions = {".bmp", ".dib",  ".png",  ".jpg", ".jpeg", ".jpe",
+                                                             ".jfif", ".heic", ".heif", ".hif", ".avif", ".webp"};
+    return kPictureExtensions.contains(lower_extension(name));
+}
+
+std::optional<Format> format_of_name(const std::string& name)
+{
+    const std::string extension = lower_extension(name);
     if (extension == ".bmp") {
         return Format::bmp;
     }

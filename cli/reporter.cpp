@@ -12,8 +12,9 @@ constexpr const char* kClearLine = "\r\033[K";
 
 }  // namespace
 
-Reporter::Reporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total)
-    : err_(err), listing_(listing), live_(live), total_(total), start_(std::chrono::steady_clock::now())
+Reporter::Reporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total, Skipped skipped)
+    : err_(err), listing_(listing), live_(live), total_(total), start_(std::chrono::steady_clock::now()),
+      skipped_(skipped)
 {
 }
 
@@ -27,7 +28,24 @@ void Reporter::failed(const std::string& name, const std::string& path, const st
         err_ << name << ": " << text << "\n";
     }
     ++failed_;
+    name_failure(name);
     file_done();
+}
+
+void Reporter::not_walked(const std::string& name, const std::string& text)
+{
+    const std::lock_guard lock(mutex_);
+    clear_line();
+    err_ << name << ": " << text << "\n";
+    ++folders_failed_;
+    name_failure(name);
+}
+
+void Reporter::name_failure(const std::string& name)
+{
+    if (failed_names_.size() < kMostFailuresNamed) {
+        failed_names_.push_back(name);
+    }
 }
 
 void Reporter::warned(const std::string& name, const std::string& text)
@@ -52,7 +70,33 @@ void Reporter::finish()
 {
     if (live_) {
         clear_line();
-        err_ << (total_ - failed_) << " of " << total_ << " written\n";
+        err_ << (total_ - failed_) << " of " << total_ << " written";
+        if (failed_ > 0) {
+            err_ << ", " << failed_ << " failed";
+        }
+        if (folders_failed_ > 0) {
+            err_ << ", " << folders_failed_ << (folders_failed_ == 1 ? " folder" : " folders") << " not read";
+        }
+        if (skipped_.not_pictures > 0 || skipped_.existing_outputs > 0) {
+            err_ << "; skipped: ";
+            if (skipped_.existing_outputs > 0) {
+                err_ << skipped_.existing_outputs << " with an existing output";
+            }
+            if (skipped_.not_pictures > 0) {
+                err_ << (skipped_.existing_outputs > 0 ? ", " : "") << skipped_.not_pictures << " not pictures";
+            }
+        }
+        err_ << "\n";
+        if (!failed_names_.empty()) {
+            err_ << "failed:\n";
+            for (const std::string& name : failed_names_) {
+                err_ << "  " << name << "\n";
+            }
+            const std::size_t unnamed = failed_ + folders_failed_ - failed_names_.size();
+            if (unnamed > 0) {
+                err_ << "  and " << unnamed << " more\n";
+            }
+        }
     }
     err_.flush();
 }

@@ -377,7 +377,7 @@ TEST_F(CliTest, ProgressAndSummaryOnlyOnATerminalAndNotWhenQuiet)
         EXPECT_NE(r.err.find(inputs[1] + ": ビットマップ画像が無効です.\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("3 of 3 files done, ") != std::string::npos, c.shown) << r.err;
         EXPECT_EQ(r.err.find(" files/s") != std::string::npos, c.shown) << r.err;
-        const std::string summary = "2 of 3 written\n";
+        const std::string summary = "2 of 3 written, 1 failed\nfailed:\n  " + inputs[1] + "\n";
         EXPECT_EQ(r.err.size() >= summary.size() && r.err.ends_with(summary), c.shown) << r.err;
     }
 }
