@@ -83,11 +83,12 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
 }
 
 void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync,
-                  std::span<const std::uint8_t> icc_profile, const std::string& icc_name)
+                  std::span<const std::uint8_t> icc_profile, const std::string& icc_name,
+                  std::span<const std::uint8_t> exif)
 {
     const FileWriter write = [&](const ByteSink& sink) {
         if (format == Format::png) {
-            write_png(picture, sink, PngOptions{}, icc_profile, icc_name);
+            write_png(picture, sink, PngOptions{}, icc_profile, icc_name, exif);
         } else {
             write_bmp(picture, sink);
         }

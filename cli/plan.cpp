@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "error.h"
+#include "folder_walk.h"
 #include "output_names.h"
 
 namespace vospera::cli {
@@ -22,17 +23,27 @@ namespace {
 
 std::string extension_of(Format format) { return format == Format::png ? ".png" : ".bmp"; }
 
-std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
+bool is_folder(const std::string& name)
 {
-    std::vector<Job> jobs;
+    struct stat st {};
+    return name != kStandardStream && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folders given as inputs are walked (--recursive) and each picture found is written under
+// the same subfolder of the output folder; files given by name go into the output folder itself.
+void add_output_dir_jobs(const Options& o, std::optional<Format> forced, Plan& plan)
+{
+    std::vector<Job>& jobs = plan.jobs;
     // The same input named twice (overlapping globs) is done once.
     std::set<std::string> seen;
-    for (const std::string& input : o.files) {
-        if (input == kStandardStream) {
-            throw UsageError{"standard input (-) has no name to write under; use the form IN OUT"};
-        }
+    std::vector<FolderId> leave_out;
+    struct stat out {};
+    if (::stat(o.output_dir.c_str(), &out) == 0) {
+        leave_out.emplace_back(out.st_dev, out.st_ino);  // outputs of an earlier run are no inputs
+    }
+    const auto add = [&](const std::string& input, const fs::path& subfolder) {
         if (!seen.insert(full_path(input)).second) {
-            continue;
+            return;
         }
         fs::path name = fs::path(input).filename();
         if (name.empty() || name == "." || name == "..") {
@@ -61,9 +72,23 @@ std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
         if (o.name_template.empty() && format && named && *named != *format) {
             name.replace_extension(extension_of(*format));
         }
-        jobs.push_back({input, (fs::path(o.output_dir) / name).string(), format});
+        jobs.push_back({input, (fs::path(o.output_dir) / subfolder / name).string(), format, !subfolder.empty()});
+    };
+    for (const std::string& input : o.files) {
+        if (input == kStandardStream) {
+            throw UsageError{"standard input (-) has no name to write under; use the form IN OUT"};
+        }
+        if (!is_folder(input)) {
+            add(input, {});
+            continue;
+        }
+        FolderWalk walk = walk_folder(input, is_picture_name, leave_out);
+        for (const WalkedFile& file : walk.files) {
+            add(file.name, fs::path(file.relative).parent_path());
+        }
+        plan.skipped.not_pictures += walk.skipped;
+        plan.not_walked.insert(plan.not_walked.end(), walk.problems.begin(), walk.problems.end());
     }
-    return jobs;
 }
 
 Job two_name_job(const Options& o, std::optional<Format> forced)
@@ -94,6 +119,18 @@ std::string full_path(const std::string& name)
         throw Error(Error::Kind::open, "cannot find \"" + name + "\" from the current folder: " + ec.message());
     }
     return path.lexically_normal().string();
+}
+
+void leave_existing_outputs(Plan& plan)
+{
+    const auto exists = [](const Job& job) {
+        struct stat st {};
+        return job.output != kStandardStream && ::lstat(job.output.c_str(), &st) == 0;
+    };
+    const std::size_t before = plan.jobs.size();
+    std::erase_if(plan.jobs, exists);
+    plan.skipped.existing_outputs += before - plan.jobs.size();
+    plan.threads = static_cast<unsigned>(std::min<std::size_t>(plan.threads, plan.jobs.size()));
 }
 
 void check_outputs(const std::vector<Job>& jobs)
@@ -164,6 +201,11 @@ Plan make_plan(const Options& o)
         if (file.empty()) {
             throw UsageError{"an empty file name"};
         }
+        if ((!o.recursive || o.output_dir.empty()) && is_folder(file)) {
+            throw UsageError{o.recursive ? "'" + file + "' is a folder: its pictures are written into --output-dir DIR"
+                                         : "'" + file + "' is a folder; -r (--recursive) stripes the pictures in it "
+                                                        "and in its subfolders"};
+        }
     }
     std::optional<Format> forced;
     if (!o.format_name.empty()) {
@@ -177,11 +219,12 @@ Plan make_plan(const Options& o)
     plan.strict = o.strict;
     plan.verbose = o.verbose;
     plan.sync = o.sync ? SyncRule::every_file : SyncRule::replacements;
+    plan.strip = o.strip;
     if (!o.output_dir.empty()) {
-        if (o.files.empty()) {
+        if (o.files.empty() && o.files_from.empty()) {
             throw UsageError{"--output-dir wants at least one INPUT"};
         }
-        plan.jobs = output_dir_jobs(o, forced);
+        add_output_dir_jobs(o, forced, plan);
     } else {
         plan.jobs = {two_name_job(o, forced)};
     }

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "folder_walk.h"
 #include "options.h"
 #include "picture_files.h"
+#include "reporter.h"
 
 namespace vospera::cli {
 
@@ -18,6 +20,7 @@ struct Job {
     std::string input;
     std::string output;
     std::optional<Format> format;
+    bool make_folder = false;  // the output's folder (a subfolder of --output-dir) is made if missing
 };
 
 struct Plan {
@@ -30,10 +33,18 @@ struct Plan {
     bool rotate = true;     // turn photographs upright by their EXIF orientation
     bool strict = false;    // damaged or empty input fails its file
     bool verbose = false;   // list each file as it is written
+    bool strip = false;     // outputs carry no EXIF block
+    Skipped skipped;                        // files left alone, for the summary
+    std::vector<WalkProblem> not_walked;    // folders a walk could not go into: failures
 };
 
 // The plan for the options. Throws UsageError.
 Plan make_plan(const Options& o);
+
+// --no-clobber: the jobs whose output exists already (whatever it is, a link too) are left out and
+// counted, so that a run interrupted and run again does only what is left. Called once the outputs
+// are checked, so that a run that would lose a file is still refused.
+void leave_existing_outputs(Plan& plan);
 
 // Refuses, before anything is written, a run where two inputs would write one output or an output
 // would replace an input (also through another name for the same file), or where two outputs are
