@@ -22,7 +22,9 @@ namespace {
 // The PNG signature is the longest of the marks the content is told by.
 constexpr std::size_t kMarkSize = 8;
 
-std::string lower_extension(const std::string& name)
+}  // namespace
+
+std::string lower_case_extension(const std::string& name)
 {
     std::string extension = std::filesystem::path(name).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -30,31 +32,12 @@ std::string lower_extension(const std::string& name)
     return extension;
 }
 
-}  // namespace
-
 bool is_picture_name(const std::string& name)
 {
     static const std::set<std::string> kPictureExtensions = {".bmp", ".dib",  ".png",  ".jpg", ".jpeg", ".jpe",
                                                              ".jfif", ".heic", ".heif", ".hif", ".avif", ".webp"};
-    return kPictureExtensions.contains(lower_extension(name));
+    return kPictureExtensions.contains(lower_case_extension(name));
 }
-
-std::optional<Format> format_of_name(const std::string& name)
-{
-    const std::string extension = lower_extension(name);
-    if (extension == ".bmp") {
-        return Format::bmp;
-    }
-    if (extension == ".png") {
-        return Format::png;
-    }
-    if (extension == ".jpg" || extension == ".jpeg") {
-        return Format::jpeg;
-    }
-    return std::nullopt;
-}
-
-Format written_format(Format format) { return format == Format::jpeg ? Format::png : format; }
 
 LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report)
 {

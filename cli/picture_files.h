@@ -16,17 +16,13 @@ namespace vospera::cli {
 // The formats the batch tool reads (all three) and writes (BMP and PNG).
 enum class Format { bmp, png, jpeg };
 
-// The format a file name's extension names (.bmp, .png, .jpg, .jpeg; any case), if any.
-std::optional<Format> format_of_name(const std::string& name);
+// A file name's extension with its dot, in lower case ("" when it has none).
+std::string lower_case_extension(const std::string& name);
 
 // True when a name ends in the extension of a picture format a camera, phone, browser or this
 // tool writes (.bmp, .dib, .png, .jpg, .jpeg, .jpe, .jfif, .heic, .heif, .hif, .avif, .webp; any
 // case). A folder walk takes these files; the content still decides how each is read.
 bool is_picture_name(const std::string& name);
-
-// The format written for a picture read in `format`: JPEG is written as PNG, so that nothing is
-// lost a second time; the others keep their own.
-Format written_format(Format format);
 
 struct LoadedPicture {
     Picture picture;

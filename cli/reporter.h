@@ -31,9 +31,9 @@ public:
     // `total`: the files to do; `skipped`: those left alone before the run.
     Reporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total, Skipped skipped = {});
 
-    // A file failed. `text` is the failure's message; when it already names the file (`path`, its
-    // full path) it is not preceded by `name` a second time.
-    void failed(const std::string& name, const std::string& path, const std::string& text);
+    // A file failed. `text` is the failure's message; it is preceded by `name` unless it names the
+    // file already (`names_file`).
+    void failed(const std::string& name, const std::string& text, bool names_file);
     // A file was read past damage (or is empty) and is still written.
     void warned(const std::string& name, const std::string& text);
     // A file was written.
