@@ -206,7 +206,7 @@ TEST(Reporter, SummaryCountsAndNamesTheFailures)
     {
         Reporter reporter(err, nullptr, true, 14, Skipped{12, 1614});
         for (int i = 0; i < 12; ++i) {
-            reporter.failed("bad" + std::to_string(i) + ".jpg", "", "broken");
+            reporter.failed("bad" + std::to_string(i) + ".jpg", "broken", false);
         }
         reporter.not_walked("photos/locked", "cannot read the folder: Permission denied");
         reporter.written("a.jpg", "out/a.png");
