@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "error.h"
-#include "exif_orientation.h"
 #include "exif_rewrite.h"
+#include "upright.h"
 #include "memory_budget.h"
 #include "picture.h"
 #include "read_warnings.h"

@@ -6,8 +6,7 @@
 #include <span>
 #include <string>
 
-#include "bmp_writer.h"
-#include "input_file.h"
+#include "byte_streams.h"
 #include "picture.h"
 #include "read_report.h"
 
