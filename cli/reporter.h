@@ -40,6 +40,9 @@ public:
     void written(const std::string& input, const std::string& output);
     // A folder of a walk could not be gone into (`name`, as walked): a failure, but not a file.
     void not_walked(const std::string& name, const std::string& text);
+    // The errno value of the first failed write of the listing (a pipe whose reader is gone, a full
+    // disk), 0 while it is fine. The run stops once it has failed.
+    int listing_error() const;
 
     std::size_t failures() const { return failed_ + folders_failed_; }
     void finish();
@@ -55,13 +58,14 @@ private:
     const std::size_t total_;
     const std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_shown_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     const Skipped skipped_;
     std::size_t done_ = 0;
     std::size_t failed_ = 0;
     std::size_t folders_failed_ = 0;
     std::vector<std::string> failed_names_;  // the first kMostFailuresNamed
     bool shown_ = false;
+    int listing_error_ = 0;
 };
 
 }  // namespace vospera::cli
