@@ -18,6 +18,7 @@
 #include "picture.h"
 #include "read_warnings.h"
 #include "reporter.h"
+#include "translation.h"
 
 namespace vospera::cli {
 
@@ -31,7 +32,7 @@ void make_folder(const fs::path& folder)
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        throw Error(Error::Kind::write, "cannot create the folder '" + folder.string() + "': " + ec.message());
+        throw Error(Error::Kind::write, trf("cannot create the folder '%s': %s", {folder.string(), ec.message()}));
     }
 }
 
@@ -86,7 +87,7 @@ bool names_input(std::exception_ptr failure)
 
 std::string failure_text(std::exception_ptr failure)
 {
-    std::string message = failure_message(failure);
+    std::string message = text_of(failure_of(failure));
     try {
         std::rethrow_exception(failure);
     } catch (const Error& e) {
@@ -118,7 +119,7 @@ int process(const Plan& plan, const Console& console)
         for (std::size_t i = next++; i < plan.jobs.size() && reporter.listing_error() == 0; i = next++) {
             const Job& job = plan.jobs[i];
             const bool standard = job.input == kStandardStream;
-            const std::string name = standard ? "(standard input)" : job.input;
+            const std::string name = standard ? tr("(standard input)") : job.input;
             try {
                 for (const std::string& warning : stripe_file(plan, job, console)) {
                     reporter.warned(name, warning);
@@ -142,7 +143,7 @@ int process(const Plan& plan, const Console& console)
     if (const int code = reporter.listing_error(); code != 0) {
         // The listing could not be written (its reader is gone): the run stopped there.
         console.err << "vospera-stripes: "
-                    << failure_text(std::make_exception_ptr(Error(Error::Kind::write, kWriteErrorMessage, code)))
+                    << failure_text(std::make_exception_ptr(Error(Error::Kind::write, Message{MessageId::write_error}, code)))
                     << "\n";
         console.err.flush();
         return 1;

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <set>
 
+#include "translation.h"
+
 namespace vospera::cli {
 
 namespace {
@@ -92,7 +94,7 @@ FolderWalk walk_folder(const std::string& root, const std::function<bool(const s
         const FolderId id{st.st_dev, st.st_ino};
         const auto ancestor = std::find_if(stack.begin(), stack.end(), [&](const Place& p) { return p.id == id; });
         if (ancestor != stack.end()) {
-            walk.problems.push_back({name, "a link loop: this folder leads back to '" + ancestor->name + "'; not followed"});
+            walk.problems.push_back({name, trf("a link loop: this folder leads back to '%s'; not followed", {ancestor->name})});
             return;
         }
         if (!walked.insert(id).second) {
@@ -101,14 +103,14 @@ FolderWalk walk_folder(const std::string& root, const std::function<bool(const s
         Place place{name, relative, id, {}, 0};
         int error = 0;
         if (!read_names(name, place.entries, error)) {
-            walk.problems.push_back({name, std::string("cannot read the folder: ") + std::strerror(error)});
+            walk.problems.push_back({name, trf("cannot read the folder: %s", {std::strerror(error)})});
             return;
         }
         stack.push_back(std::move(place));
     };
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) {
-        walk.problems.push_back({root, std::string("cannot read the folder: ") + std::strerror(errno)});
+        walk.problems.push_back({root, trf("cannot read the folder: %s", {std::strerror(errno)})});
         return walk;
     }
     const std::string root_target = real_path(root);

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "translation.h"
+
 namespace vospera::cli {
 
 namespace {
@@ -53,7 +55,7 @@ void Reporter::warned(const std::string& name, const std::string& text)
 {
     const std::lock_guard lock(mutex_);
     clear_line();
-    err_ << name << ": warning: " << text << "\n";
+    err_ << trf("%s: warning: %s", {name, text}) << "\n";
 }
 
 void Reporter::written(const std::string& input, const std::string& output)
@@ -81,31 +83,38 @@ void Reporter::finish()
 {
     if (live_) {
         clear_line();
-        err_ << (total_ - failed_) << " of " << total_ << " written";
+        err_ << fill_template(trn("%s of %s written", "%s of %s written", total_),
+                              {std::to_string(total_ - failed_), std::to_string(total_)});
         if (failed_ > 0) {
-            err_ << ", " << failed_ << " failed";
+            err_ << fill_template(trn(", %s failed", ", %s failed", failed_), {std::to_string(failed_)});
         }
         if (folders_failed_ > 0) {
-            err_ << ", " << folders_failed_ << (folders_failed_ == 1 ? " folder" : " folders") << " not read";
+            err_ << fill_template(trn(", %s folder not read", ", %s folders not read", folders_failed_),
+                                  {std::to_string(folders_failed_)});
         }
         if (skipped_.not_pictures > 0 || skipped_.existing_outputs > 0) {
-            err_ << "; skipped: ";
+            err_ << tr("; skipped: ");
             if (skipped_.existing_outputs > 0) {
-                err_ << skipped_.existing_outputs << " with an existing output";
+                err_ << fill_template(trn("%s with an existing output", "%s with an existing output",
+                                          skipped_.existing_outputs),
+                                      {std::to_string(skipped_.existing_outputs)});
             }
             if (skipped_.not_pictures > 0) {
-                err_ << (skipped_.existing_outputs > 0 ? ", " : "") << skipped_.not_pictures << " not pictures";
+                err_ << (skipped_.existing_outputs > 0 ? tr(", ") : "")
+                     << fill_template(trn("%s not a picture", "%s not pictures", skipped_.not_pictures),
+                                      {std::to_string(skipped_.not_pictures)});
             }
         }
         err_ << "\n";
         if (!failed_names_.empty()) {
-            err_ << "failed:\n";
+            err_ << tr("failed:") << "\n";
             for (const std::string& name : failed_names_) {
                 err_ << "  " << name << "\n";
             }
             const std::size_t unnamed = failed_ + folders_failed_ - failed_names_.size();
             if (unnamed > 0) {
-                err_ << "  and " << unnamed << " more\n";
+                err_ << "  " << fill_template(trn("and %s more", "and %s more", unnamed), {std::to_string(unnamed)})
+                     << "\n";
             }
         }
     }
@@ -134,7 +143,9 @@ void Reporter::file_done()
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? static_cast<double>(done_) / seconds : 0.0);
     // The line is cleared first: a shorter rate than the last one leaves nothing of it behind.
-    err_ << kClearLine << done_ << " of " << total_ << " files done, " << rate << " files/s";
+    err_ << kClearLine
+         << fill_template(trn("%s of %s file done, %s files/s", "%s of %s files done, %s files/s", total_),
+                          {std::to_string(done_), std::to_string(total_), rate});
     err_.flush();
     shown_ = true;
     last_shown_ = now;
