@@ -315,15 +315,17 @@ Picture decode_png(const ByteInput& input, ReadReport* report, const MemoryReque
     checked(spng_set_chunk_limits(ctx.get(), kKeptChunkLimit, kChunkCacheLimit));
     spng_ihdr ihdr{};
     checked(spng_get_ihdr(ctx.get(), &ihdr));
-    // The orientation is taken from an eXIf chunk before the pixels (asking for it reads the
-    // chunks up to the first IDAT), so that the memory to turn the picture upright is asked for
-    // with the picture's, before any pixel is decoded.
+    // The EXIF block and its orientation are taken from an eXIf chunk before the pixels (asking
+    // for it reads the chunks up to the first IDAT), so that the memory to turn the picture
+    // upright is asked for with the picture's, before any pixel is decoded.
     int orientation = 1;
     if (report != nullptr) {
         spng_exif exif{};
         const int code = spng_get_exif(ctx.get(), &exif);
         if (code == 0 && exif.data != nullptr) {
-            orientation = exif_orientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length);
+            const auto* block = reinterpret_cast<const std::uint8_t*>(exif.data);
+            orientation = exif_orientation(block, exif.length);
+            report->exif.assign(block, block + exif.length);
         }
         checked(code == SPNG_ECHUNKAVAIL ? 0 : code);
     }
@@ -413,7 +415,8 @@ Picture decode_png(const ByteInput& input, ReadReport* report, const MemoryReque
 }
 
 void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& options,
-               std::span<const std::uint8_t> icc_profile, const std::string& icc_name)
+               std::span<const std::uint8_t> icc_profile, const std::string& icc_name,
+               std::span<const std::uint8_t> exif)
 {
     if (picture.empty()) {
         throw Error(Error::Kind::write, Message{MessageId::empty_png});
@@ -454,6 +457,11 @@ void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& o
         // The library only reads the profile (and compresses it into the chunk).
         iccp.profile = const_cast<char*>(reinterpret_cast<const char*>(icc_profile.data()));
         checked(spng_set_iccp(ctx.get(), &iccp));
+    }
+    if (!exif.empty()) {
+        // Read only, as the profile.
+        spng_exif chunk{exif.size(), const_cast<char*>(reinterpret_cast<const char*>(exif.data()))};
+        checked(spng_set_exif(ctx.get(), &chunk));
     }
 
     checked(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
