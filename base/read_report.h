@@ -1,6 +1,7 @@
 // What a reader found besides the pixels: damage read past, orientation, colour profile.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,6 +9,12 @@
 #include "messages.h"
 
 namespace vospera {
+
+// The largest ICC profile a reader keeps: a JPEG's profile is left out beyond it (its 255 APP2
+// segments hold at most 15.9 MiB), and the PNG reader reads an iCCP chunk holding one this large
+// however well it compresses, so that a profile the batch tool writes into a PNG is one it reads
+// back.
+inline constexpr std::size_t kLargestIccProfile = std::size_t{16} << 20;
 
 // What reading a file found besides its pixels, for a caller that asks (the batch tool): damaged
 // data the reader went past, and what a photograph's file says about how its pixels are shown.

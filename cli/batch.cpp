@@ -2,6 +2,8 @@
 // written; a pool of workers shares the files.
 #include "batch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <atomic>
@@ -128,11 +130,28 @@ std::string failure_text(std::exception_ptr failure)
     return error_box_text(message);
 }
 
+std::string write_failure_text(int code)
+{
+    return failure_text(std::make_exception_ptr(Error(Error::Kind::write, Message{MessageId::write_error}, code)));
+}
+
+bool writes_standard_output(const std::string& output, int out_fd)
+{
+    if (output == kStandardStream) {
+        return true;
+    }
+    struct stat named {};
+    struct stat out {};
+    return out_fd >= 0 && ::fstat(out_fd, &out) == 0 && ::stat(output.c_str(), &named) == 0 &&
+           named.st_dev == out.st_dev && named.st_ino == out.st_ino;
+}
+
 int process(const Plan& plan, const Console& console)
 {
-    // The verbose lines go to standard output, unless a picture does.
-    const bool picture_on_out = std::any_of(plan.jobs.begin(), plan.jobs.end(),
-                                            [](const Job& job) { return job.output == kStandardStream; });
+    // The verbose lines go to standard output, unless a picture does, by whatever name.
+    const bool picture_on_out = std::any_of(plan.jobs.begin(), plan.jobs.end(), [&](const Job& job) {
+        return writes_standard_output(job.output, console.out_fd);
+    });
     std::ostream* listing = !plan.verbose ? nullptr : picture_on_out ? &console.err : &console.out;
     Reporter reporter(console.err, listing, console.err_is_terminal && !plan.quiet, plan.jobs.size(), plan.skipped);
     for (const WalkProblem& problem : plan.not_walked) {
@@ -178,9 +197,7 @@ int process(const Plan& plan, const Console& console)
     reporter.finish();
     if (const int code = reporter.listing_error(); code != 0) {
         // The listing could not be written (its reader is gone): the run stopped there.
-        console.err << "vospera-stripes: "
-                    << failure_text(std::make_exception_ptr(Error(Error::Kind::write, Message{MessageId::write_error}, code)))
-                    << "\n";
+        console.err << "vospera-stripes: " << write_failure_text(code) << "\n";
         console.err.flush();
         return 1;
     }

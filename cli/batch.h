@@ -12,6 +12,14 @@ namespace vospera::cli {
 // else 1.
 int process(const Plan& plan, const Console& console);
 
+// The text of a listing that could not be written: the write error with the system's reason for
+// `code` (an errno value).
+std::string write_failure_text(int code);
+
+// True when writing `output` writes the open file behind `out_fd` (standard output): "-", or
+// another name for it, told by device and inode.
+bool writes_standard_output(const std::string& output, int out_fd);
+
 // The text a failure is reported with: the text the window's error box would show, and for a
 // failed write the system's reason, which the window does not give.
 std::string failure_text(std::exception_ptr failure);

@@ -25,7 +25,10 @@ void occupy_closed_standard_descriptors()
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
         }
-        int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // Opened for the other direction: reading a closed standard input or writing a closed
+        // standard output then fails with EBADF, as it would have (cat exits 1 with "Bad file
+        // descriptor"), and a picture meant for standard output is a write error, not lost.
+        int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
         if (opened < 0) {
             opened = ::open("/", O_PATH);
         }
@@ -60,6 +63,7 @@ int main(int argc, char** argv)
 
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    const vospera::cli::Console console{std::cin, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
+    const vospera::cli::Console console{std::cin, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
+                                              STDOUT_FILENO};
     return vospera::cli::run(args, console);
 }

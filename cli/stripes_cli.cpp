@@ -2,6 +2,7 @@
 // message and an exit status, never an exception.
 #include "stripes_cli.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -69,10 +70,15 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
         for (const WalkProblem& problem : plan.not_walked) {
             console.err << problem.name << ": " << problem.text << "\n";
         }
+        // As ls does: a listing that cannot be written (a full device) is an error.
+        errno = 0;
         for (const Job& job : plan.jobs) {
             console.out << job.input << " -> " << job.output << "\n";
         }
-        console.out.flush();
+        if (!console.out.flush()) {
+            console.err << "vospera-stripes: " << write_failure_text(errno != 0 ? errno : EIO) << "\n";
+            return 1;
+        }
         return plan.not_walked.empty() ? 0 : 1;
     }
     if (!options.output_dir.empty()) {

@@ -16,6 +16,9 @@ struct Console {
     std::ostream& out;
     std::ostream& err;
     bool err_is_terminal = false;
+    // The descriptor `out` writes to (standard output), -1 when none: an output name that is the
+    // same open file (/dev/stdout, /dev/fd/1, the file standard output was sent to) is told by it.
+    int out_fd = -1;
 };
 
 // The batch tool `vospera-stripes`: stripes one picture (IN OUT) or many (--output-dir DIR IN…)

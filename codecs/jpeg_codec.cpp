@@ -151,9 +151,8 @@ std::size_t coefficient_bytes(const jpeg_decompress_struct& cinfo)
 // A photograph's metadata, gathered while the header is read when a report asks for it: the first
 // APP1 "Exif" segment (for the orientation) and the APP2 "ICC_PROFILE" segments. A stream may hold
 // any number of such markers, so the library's own marker saving (which keeps them all) is not
-// used: these processors keep one EXIF segment and the profile's segments up to kMostProfileBytes,
-// and read past everything else.
-constexpr std::size_t kMostProfileBytes = std::size_t{16} << 20;
+// used: these processors keep one EXIF segment and the profile's segments up to
+// kLargestIccProfile, and read past everything else.
 constexpr JOCTET kIccMark[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
 
 struct Markers {
@@ -223,7 +222,7 @@ boolean read_app_marker(j_decompress_ptr cinfo)
         const int count = head[13];
         if (sequence == 0 || sequence > count || (markers.icc_count != 0 && count != markers.icc_count) ||
             !markers.icc[static_cast<std::size_t>(sequence)].empty() || left == 0 ||
-            markers.icc_bytes + left > kMostProfileBytes) {
+            markers.icc_bytes + left > kLargestIccProfile) {
             markers.icc_damaged = true;
         } else {
             markers.icc_count = count;

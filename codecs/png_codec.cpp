@@ -29,7 +29,13 @@ constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '
 constexpr std::size_t kWorkingMemoryLimit = kWorkingMemoryAllowance;
 // Ancillary chunks passed to the library (see ChunkFilter), and all it keeps of them together.
 constexpr std::uint32_t kKeptChunkLimit = std::uint32_t{8} << 20;
-constexpr std::size_t kChunkCacheLimit = std::size_t{16} << 20;
+// An iCCP chunk: the profile's name (up to 79 bytes, a zero, the method byte) and the profile
+// deflated, which for kLargestIccProfile bytes that do not compress is their stored blocks, 5
+// bytes more for each 64 KiB, and zlib's 6.
+constexpr std::uint32_t kProfileChunkLimit =
+    static_cast<std::uint32_t>(kLargestIccProfile + kLargestIccProfile / 65535 * 5 + 4096);
+// The library keeps the iCCP chunk and the inflated profile, and the other kept chunks beside them.
+constexpr std::size_t kChunkCacheLimit = std::size_t{kProfileChunkLimit} + kLargestIccProfile + kKeptChunkLimit;
 
 struct ContextFree {
     void operator()(spng_ctx* ctx) const noexcept { spng_ctx_free(ctx); }
@@ -156,8 +162,8 @@ void* counted_realloc(void* block, std::size_t size)
 // times, histograms, animation frames and any unknown ones) are left out as they come, read past
 // in small pieces, so that any number and size of them takes neither memory nor a refusal; reading
 // past them costs only the time to read the input. Kept are pHYs (the resolution), iCCP and eXIf
-// (a photograph's colour profile and orientation) up to kKeptChunkLimit each; a larger one is left
-// out too. Critical chunks always pass, so that the library judges the stream as it is.
+// (a photograph's colour profile and orientation) up to kKeptChunkLimit each (iCCP up to
+// kProfileChunkLimit); a larger one is left out too. Critical chunks always pass, so that the library judges the stream as it is.
 class ChunkFilter {
 public:
     explicit ChunkFilter(ByteInput input) : input_(std::move(input)) {}
@@ -209,7 +215,8 @@ private:
             const bool ancillary = (type[0] & 0x20u) != 0;
             const bool used = std::memcmp(type, "pHYs", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0 ||
                               std::memcmp(type, "eXIf", 4) == 0;
-            if (!ancillary || (used && length <= kKeptChunkLimit)) {
+            const std::uint32_t limit = std::memcmp(type, "iCCP", 4) == 0 ? kProfileChunkLimit : kKeptChunkLimit;
+            if (!ancillary || (used && length <= limit)) {
                 chunk_left_ = std::uint64_t{length} + 4;
                 return true;
             }
@@ -312,7 +319,7 @@ Picture decode_png(const ByteInput& input, ReadReport* report, const MemoryReque
         }
     };
     checked(spng_set_png_stream(ctx.get(), read_from_input, &state));
-    checked(spng_set_chunk_limits(ctx.get(), kKeptChunkLimit, kChunkCacheLimit));
+    checked(spng_set_chunk_limits(ctx.get(), kProfileChunkLimit, kChunkCacheLimit));
     spng_ihdr ihdr{};
     checked(spng_get_ihdr(ctx.get(), &ihdr));
     // The EXIF block and its orientation are taken from an eXIf chunk before the pixels (asking

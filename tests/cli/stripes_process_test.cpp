@@ -128,6 +128,8 @@ struct Spawn {
     std::vector<int> closed;
     std::optional<rlim_t> file_size_limit;
     std::optional<rlim_t> cpu_seconds = {};  // the soft limit, at which SIGXCPU comes
+    std::optional<rlim_t> address_space_limit = {};
+    std::optional<rlim_t> stack_limit = {};  // also the size of each new thread's stack
 };
 
 pid_t spawn(const Spawn& how)
@@ -144,6 +146,14 @@ pid_t spawn(const Spawn& how)
         if (how.file_size_limit) {
             const rlimit limit{*how.file_size_limit, *how.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (how.address_space_limit) {
+            const rlimit limit{*how.address_space_limit, *how.address_space_limit};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (how.stack_limit) {
+            const rlimit limit{*how.stack_limit, *how.stack_limit};
+            ::setrlimit(RLIMIT_STACK, &limit);
         }
         if (how.cpu_seconds) {
             const rlimit limit{*how.cpu_seconds, RLIM_INFINITY};
@@ -600,6 +610,104 @@ TEST(StripesProcess, OnlyReplacementsAreFlushedBeforeTheRename)
         EXPECT_TRUE(contents(dir / "out.bmp") == picture);
         EXPECT_EQ(hidden_entries(dir, ""), std::vector<std::string>{});
     }
+}
+
+// Outputs that are standard output by another name: the picture alone goes through the pipe and
+// the -v listing goes to standard error, told by the descriptor, not by the spelling.
+TEST(StripesProcess, VerboseListingLeavesAPictureOnStandardOutputAlone)
+{
+    Folder dir;
+    write_large_rle_picture(dir / "in.bmp", 40, 30);
+    const std::string in = (dir / "in.bmp").string();
+    ASSERT_EQ(wait_for(spawn({tool({"--scheme", "gm-cmy", in, (dir / "want.bmp").string()}), {}, {}, {}})), 0);
+    const std::string picture = contents(dir / "want.bmp");
+    for (const char* name : {"-", "/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        int ends[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(err, 0);
+        const pid_t child = spawn({tool({"--scheme", "gm-cmy", "-v", in, name}), {{1, ends[1]}, {2, err}}, {}, {}});
+        ::close(ends[1]);
+        ::close(err);
+        const std::string piped = read_to_end(ends[0]);
+        ::close(ends[0]);
+        EXPECT_EQ(wait_for(child), 0);
+        EXPECT_TRUE(piped == picture) << "have " << piped.size() << " bytes, want " << picture.size();
+        EXPECT_EQ(contents(dir / "err.txt"), in + " -> " + name + "\n");
+    }
+}
+
+// A listing that cannot be written (a full device) is an error, as ls makes it: exit 1 and the
+// write error with the system's reason, for --dry-run and for -v.
+TEST(StripesProcess, AListingThatCannotBeWrittenIsAnError)
+{
+    Folder dir;
+    write_large_rle_picture(dir / "in.bmp", 40, 30);
+    const std::string in = (dir / "in.bmp").string();
+    for (const char* option : {"--dry-run", "-v"}) {
+        SCOPED_TRACE(option);
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(err, 0);
+        const pid_t child = spawn({tool({"--scheme", "rc-rgb", option, in, (dir / "out.bmp").string()}),
+                                   {{1, full}, {2, err}}, {}, {}});
+        ::close(full);
+        ::close(err);
+        EXPECT_EQ(wait_for(child), 1);
+        EXPECT_EQ(contents(dir / "err.txt"), "vospera-stripes: write error: No space left on device.\n");
+    }
+}
+
+// A picture for a standard output that was closed when the tool started is a write error (exit 1,
+// as cat's "Bad file descriptor"), whether the output is named "-" or /dev/stdout; the number is
+// still held, so no file the tool opens takes it.
+TEST(StripesProcess, APictureForAClosedStandardOutputIsAWriteError)
+{
+    Folder dir;
+    write_large_rle_picture(dir / "in.bmp", 40, 30);
+    const std::string in = (dir / "in.bmp").string();
+    for (const char* name : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(name);
+        const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(err, 0);
+        const pid_t child = spawn({tool({"--scheme", "rc-rgb", in, name}), {{2, err}}, {1}, {}});
+        ::close(err);
+        EXPECT_EQ(wait_for(child), 1);
+        EXPECT_EQ(contents(dir / "err.txt").rfind(in + ": write error", 0), 0u) << contents(dir / "err.txt");
+    }
+}
+
+// Where the system starts fewer threads than asked, the run goes on with the threads it has: every
+// file is written and the exit status is 0. Here each thread's stack is 1 GiB (the stack limit) in
+// 1.5 GiB of address space, so one thread starts beside the first and the other 62 cannot.
+TEST(StripesProcess, FewerThreadsThanAskedStillDoEveryFile)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+#endif
+    Folder dir;
+    std::vector<std::string> args = {"--scheme", "rc-rgb", "-j", "64", "-o", (dir / "out").string()};
+    for (int i = 0; i < 64; ++i) {
+        const std::string name = (dir / ("in" + std::to_string(i) + ".bmp")).string();
+        write_large_rle_picture(name, 40, 30);
+        args.push_back(name);
+    }
+    const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    Spawn how{tool(args), {{2, err}}, {}, {}};
+    how.address_space_limit = rlim_t{1536} << 20;
+    how.stack_limit = rlim_t{1} << 30;
+    const pid_t child = spawn(how);
+    ::close(err);
+    EXPECT_EQ(wait_for(child), 0) << contents(dir / "err.txt");
+    EXPECT_EQ(contents(dir / "err.txt"), "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), std::filesystem::directory_iterator()), 64);
 }
 
 }  // namespace

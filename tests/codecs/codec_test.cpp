@@ -411,5 +411,30 @@ TEST(CodecFiles, PngWriterFiltersARepeatedRowAsUp)
     EXPECT_TRUE(pixels_of(decode_png(bytes.data(), bytes.size())) == pixels_of(bands));
 }
 
+// The largest profile a JPEG holds (255 full APP2 segments, 15.9 MiB) goes into a PNG and comes
+// back from it byte for byte, whether it compresses well or not at all: a profile the batch tool
+// writes is one it reads.
+TEST(PhotoMetadata, TheLargestJpegProfileComesBackFromThePngItIsWrittenInto)
+{
+    const Picture picture = test::distinct_picture(16, 8);
+    const std::size_t size = std::size_t{255} * 65519;
+    std::vector<std::uint8_t> regular(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        regular[i] = static_cast<std::uint8_t>(i % 251 < 8 ? i : 0);
+    }
+    for (const auto& profile : {regular, test::fake_profile(size)}) {
+        const std::vector<std::uint8_t> jpeg = test::jpeg_file(picture, {}, profile);
+        ReadReport from_jpeg;
+        const Picture read = decode_jpeg(jpeg.data(), jpeg.size(), &from_jpeg);
+        ASSERT_TRUE(from_jpeg.icc_profile == profile) << from_jpeg.icc_profile.size() << " bytes";
+        std::vector<std::uint8_t> png;
+        write_png(read, [&](const std::uint8_t* data, std::size_t n) { png.insert(png.end(), data, data + n); },
+                  PngOptions{}, from_jpeg.icc_profile);
+        ReadReport from_png;
+        EXPECT_NO_THROW((void)decode_png(png.data(), png.size(), &from_png));
+        EXPECT_TRUE(from_png.icc_profile == profile) << from_png.icc_profile.size() << " bytes";
+    }
+}
+
 }  // namespace
 }  // namespace vospera
