@@ -1,8 +1,10 @@
-// The text --help prints: every option, what is read and written, the exit status.
+// The text --help prints, in the user's language: every option, what is read and written, the
+// exit status.
 #include "stripes_cli.h"
 
 #include "colour_scheme.h"
 #include "stripe_transform.h"
+#include "translation.h"
 
 namespace vospera::cli {
 
@@ -14,53 +16,57 @@ std::string usage_text()
     }
     // The defaults are the window's initial field texts.
     const FieldTexts initial;
-    return "Usage: vospera-stripes --scheme SCHEME [options] INPUT OUTPUT\n"
-           "       vospera-stripes --scheme SCHEME [options] --output-dir DIR INPUT...\n"
-           "Stripes pictures with one colour scheme, with the window's arithmetic.\n"
-           "  --scheme SCHEME       " + schemes + "\n"
-           "  --period TEXT         height of a row of cells (default " + initial.period + ")\n"
-           "  --gap TEXT            height of a gap band (default " + initial.gap + ")\n"
-           "  --colour-width TEXT   width of one stripe (default " + initial.colour_width + ")\n"
-           "  --background R,G,B    background colour (default " + initial.background_red + "," + initial.background_green + "," +
-           initial.background_blue + ")\n"
-           "  -o, --output-dir DIR  write each INPUT into DIR (made if missing) under its own name\n"
-           "  --name TEMPLATE       with --output-dir, the output names: %s is the input's name without\n"
-           "                        its extension, %e that extension, %% a %; the template's extension\n"
-           "                        (.png, .bmp) picks the format, e.g. --name '%s_rc.png'\n"
-           "  -j, --jobs N          stripe N files at once (default: one per processor)\n"
-           "  --format bmp|png      the format written, whatever the names say\n"
-           "  --no-rotate           keep a photograph as stored: do not turn it upright by its EXIF\n"
-           "                        orientation first\n"
-           "  --strict              a damaged or empty input fails (exit 1, nothing written) instead\n"
-           "                        of a warning\n"
-           "  --dry-run             print INPUT -> OUTPUT for each file, write nothing\n"
-           "  -v, --verbose         print INPUT -> OUTPUT as each file is written\n"
-           "  -q, --quiet           no progress line and no summary\n"
-           "  --sync                flush every new file to the disk before it counts, not only those\n"
-           "                        replacing a file\n"
-           "  -h, --help            show this text\n"
-           "  --version             show the version\n"
-           "Reads BMP, PNG and JPEG; the content, not the extension, decides an input's format.\n"
-           "1-, 4- and 8-bit BMP files are striped in their own palette, as the window does.\n"
-           "PNG alpha and transparency are ignored and 16-bit PNG channels are rounded to 8 bits;\n"
-           "CMYK JPEG files are refused. A JPEG or PNG with an EXIF orientation is turned upright\n"
-           "before striping (the output has no tag), and its ICC colour profile is kept in a PNG\n"
-           "output (a BMP output has none).\n"
-           "Writes BMP or PNG: by the extension of OUTPUT (.bmp, .png), else the input's format; with\n"
-           "--output-dir the input's format, JPEG inputs as PNG. A BMP input written as BMP keeps its\n"
-           "depth and header fields. '-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
-           "An input named twice is done once. Two inputs that would write one output fail the run\n"
-           "before any work; --name tells them apart.\n"
-           "A BMP whose rows end early (the missing rows black), a JPEG with damaged data the decoder\n"
-           "reads past, and an empty input (written as an empty file) are warned about, or with\n"
-           "--strict fail.\n"
-           "A field text that is not an integer, or a period of 0, fails before any file is read.\n"
-           "An output replacing a file is written beside it, flushed to the disk and renamed over it, so\n"
-           "the old picture survives any failure; a new output is not flushed file by file, as cp does.\n"
-           "On a terminal a progress line and a summary go to standard error.\n"
-           "Example: vospera-stripes --scheme rc-rgb --period 12 -j 2 -o striped --name '%s_rc.png' photos/*.jpg\n"
-           "Exit status: 0 every file written (also with warnings); 1 a file failed (named on standard\n"
-           "error, the others are still done); 2 wrong usage or a field text that can never succeed.\n";
+    // TRANSLATORS: the whole --help. %1$s is the list of schemes; %2$s, %3$s, %4$s and %5$s are the
+    // default period, gap, colour width and background; %% is a percent sign. Keep the option
+    // names and the column of their descriptions.
+    return trf("Usage: vospera-stripes --scheme SCHEME [options] INPUT OUTPUT\n"
+               "       vospera-stripes --scheme SCHEME [options] --output-dir DIR INPUT...\n"
+               "Stripes pictures with one colour scheme, with the window's arithmetic.\n"
+               "  --scheme SCHEME       %1$s\n"
+               "  --period TEXT         height of a row of cells (default %2$s)\n"
+               "  --gap TEXT            height of a gap band (default %3$s)\n"
+               "  --colour-width TEXT   width of one stripe (default %4$s)\n"
+               "  --background R,G,B    background colour (default %5$s)\n"
+               "  -o, --output-dir DIR  write each INPUT into DIR (made if missing) under its own name\n"
+               "  --name TEMPLATE       with --output-dir, the output names: %%s is the input's name without\n"
+               "                        its extension, %%e that extension, %%%% a %%; the template's extension\n"
+               "                        (.png, .bmp) picks the format, e.g. --name '%%s_rc.png'\n"
+               "  -j, --jobs N          stripe N files at once (default: one per processor)\n"
+               "  --format bmp|png      the format written, whatever the names say\n"
+               "  --no-rotate           keep a photograph as stored: do not turn it upright by its EXIF\n"
+               "                        orientation first\n"
+               "  --strict              a damaged or empty input fails (exit 1, nothing written) instead\n"
+               "                        of a warning\n"
+               "  --dry-run             print INPUT -> OUTPUT for each file, write nothing\n"
+               "  -v, --verbose         print INPUT -> OUTPUT as each file is written\n"
+               "  -q, --quiet           no progress line and no summary\n"
+               "  --sync                flush every new file to the disk before it counts, not only those\n"
+               "                        replacing a file\n"
+               "  -h, --help            show this text\n"
+               "  --version             show the version\n"
+               "Reads BMP, PNG and JPEG; the content, not the extension, decides an input's format.\n"
+               "1-, 4- and 8-bit BMP files are striped in their own palette, as the window does.\n"
+               "PNG alpha and transparency are ignored and 16-bit PNG channels are rounded to 8 bits;\n"
+               "CMYK JPEG files are refused. A JPEG or PNG with an EXIF orientation is turned upright\n"
+               "before striping (the output has no tag), and its ICC colour profile is kept in a PNG\n"
+               "output (a BMP output has none).\n"
+               "Writes BMP or PNG: by the extension of OUTPUT (.bmp, .png), else the input's format; with\n"
+               "--output-dir the input's format, JPEG inputs as PNG. A BMP input written as BMP keeps its\n"
+               "depth and header fields. '-' as INPUT reads standard input, as OUTPUT writes standard output.\n"
+               "An input named twice is done once. Two inputs that would write one output fail the run\n"
+               "before any work; --name tells them apart.\n"
+               "A BMP whose rows end early (the missing rows black), a JPEG with damaged data the decoder\n"
+               "reads past, and an empty input (written as an empty file) are warned about, or with\n"
+               "--strict fail.\n"
+               "A field text that is not an integer, or a period of 0, fails before any file is read.\n"
+               "An output replacing a file is written beside it, flushed to the disk and renamed over it, so\n"
+               "the old picture survives any failure; a new output is not flushed file by file, as cp does.\n"
+               "On a terminal a progress line and a summary go to standard error.\n"
+               "Example: vospera-stripes --scheme rc-rgb --period 12 -j 2 -o striped --name '%%s_rc.png' photos/*.jpg\n"
+               "Exit status: 0 every file written (also with warnings); 1 a file failed (named on standard\n"
+               "error, the others are still done); 2 wrong usage or a field text that can never succeed.\n",
+               {schemes, initial.period, initial.gap, initial.colour_width,
+                initial.background_red + "," + initial.background_green + "," + initial.background_blue});
 }
 
 }  // namespace vospera::cli

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +23,8 @@
 #include "png_codec.h"
 #include "colour_scheme.h"
 #include "stripe_transform.h"
+#include "in_locale.h"
+#include "translation.h"
 
 namespace vospera::cli {
 namespace {
@@ -187,7 +193,7 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
         {{"--scheme", "rc-rgb", "-o", "d", "--name", "x.png", "in.bmp", "a.jpg"}, 2, "would both write 'd/x.png'", ""},
         {{"--scheme", "rc-rgb", "-o", ".", "--name", "%s.%e", "a.png"}, 2, "would replace the input 'a.png'", ""},
         {{"--scheme", "rc-rgb", "-o", "d", "--dry-run", "a.png", "a.jpg"}, 2, "would both write", ""},
-        {{"--scheme", "rc-rgb", "--dry-run", "--period", "x", "in.bmp", "out.bmp"}, 2, "は整数ではありません", ""},
+        {{"--scheme", "rc-rgb", "--dry-run", "--period", "x", "in.bmp", "out.bmp"}, 2, "'x' is not an integer", ""},
         {{"--scheme", "rc-rgb", "-o", ".", "a.png"}, 2, "'./a.png' would replace the input 'a.png'", ""},
         {{"--scheme", "rc-rgb", "in.bmp", "./sub/../in.bmp"}, 2, "would replace the input 'in.bmp'", ""},
         {{"--scheme", "rc-rgb", "in.bmp", "link.bmp"}, 2, "'link.bmp' would replace the input 'in.bmp'", ""},
@@ -196,12 +202,12 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
          "'x.bmp' and 'y.bmp' would both write one file: 'hard/x.bmp' and 'hard/y.bmp' are the same file", ""},
         {{"--scheme", "rc-rgb", "-o", "soft", "x.bmp", "y.bmp"}, 2, "would both write one file", ""},
         // Field texts that can never succeed: once, before any file is read (the input is absent).
-        {{"--scheme", "gm-cmy", "--period", "abc", "absent.bmp", "out.bmp"}, 2, "''abc'' は整数ではありません.\n", ""},
-        {{"--scheme", "gm-cmy", "--period", "0", "-o", "d", "absent.bmp", "in.bmp"}, 2, "ゼロによる除算.\n", ""},
-        {{"--scheme", "by-rgb", "--background", "1,2 ,3", "absent.bmp", "out.bmp"}, 2, "''2 '' は整数ではありません.\n", ""},
-        {{"--scheme", "by-rgb", "--gap", "", "absent.bmp", "out.bmp"}, 2, "'''' は整数ではありません.\n", ""},
+        {{"--scheme", "gm-cmy", "--period", "abc", "absent.bmp", "out.bmp"}, 2, "'abc' is not an integer.\n", ""},
+        {{"--scheme", "gm-cmy", "--period", "0", "-o", "d", "absent.bmp", "in.bmp"}, 2, "division by zero.\n", ""},
+        {{"--scheme", "by-rgb", "--background", "1,2 ,3", "absent.bmp", "out.bmp"}, 2, "'2 ' is not an integer.\n", ""},
+        {{"--scheme", "by-rgb", "--gap", "", "absent.bmp", "out.bmp"}, 2, "'' is not an integer.\n", ""},
         // A colour width of 0 fails only on a picture with a row of cells, so only per file.
-        {{"--scheme", "rc-cmy", "--colour-width", "0", "in.bmp", "out.bmp"}, 1, "in.bmp: ゼロによる除算.\n", ""},
+        {{"--scheme", "rc-cmy", "--colour-width", "0", "in.bmp", "out.bmp"}, 1, "in.bmp: division by zero.\n", ""},
         // Negative numbers are values; "--" ends the options; names may begin with "-".
         {{"--scheme", "rc-rgb", "--period", "-5", "--gap=-3", "in.bmp", "out.bmp"}, 0, "", ""},
         {{"--scheme=rc-rgb", "--background", "-1,2,3", "--", "-dash.bmp", "out.bmp"}, 0, "", ""},
@@ -267,18 +273,39 @@ TEST_F(CliTest, FailureNamesTheFileWithTheErrorBoxTextAndWritesNothing)
         std::string err;
         std::string output;
     };
-    const std::vector<Case> cases = {
+    const std::string cmyk = copy(kCodecData / "cmyk.jpg", "cmyk.jpg");
+    // In English by default; in a Japanese locale the window's texts byte for byte, each with the
+    // system's reason in Japanese.
+    std::vector<Case> cases = {
         // The open error names the file already: it is not named a second time before it.
-        {{missing, kept}, "ファイル " + missing + " は開けません。 No such file or directory \n", kept},
-        {{text, kept}, text + ": ビットマップ画像が無効です.\n", kept},
+        {{missing, kept}, "cannot open '" + missing + "': No such file or directory.\n", kept},
+        {{text, kept}, text + ": unsupported or invalid picture.\n", kept},
         {{cut_png, kept}, cut_png + ": invalid PNG file: ", kept},
-        {{copy(kCodecData / "cmyk.jpg", "cmyk.jpg"), kept}, path("cmyk.jpg") + ": CMYK JPEG files are not supported.\n", kept},
-        {{kSample, nowhere}, kSample + ": ファイル \"" + nowhere + "\" を作成できません。No such file or directory.\n", nowhere},
-        // A failed write gives the system's reason after the window's text.
-        {{kSample, "/dev/full"}, kSample + ": ストリームへの書き込みエラー: No space left on device.\n", "/dev/full"},
+        {{cmyk, kept}, cmyk + ": CMYK JPEG files are not supported.\n", kept},
+        {{kSample, nowhere}, kSample + ": cannot create '" + nowhere + "': No such file or directory.\n", nowhere},
+        // A failed write gives the system's reason after the message.
+        {{kSample, "/dev/full"}, kSample + ": write error: No space left on device.\n", "/dev/full"},
     };
-    for (const Case& c : cases) {
+    const std::size_t english = cases.size();
+    {
+        const InLocale japanese("ja_JP.UTF-8");
+        ASSERT_TRUE(japanese.ok());
+        const std::string absent = std::strerror(ENOENT);
+        ASSERT_NE(absent, "No such file or directory") << "the system's reasons are in Japanese";
+        cases.insert(cases.end(), {
+            {{missing, kept}, "ファイル " + missing + " は開けません。 " + absent + " \n", kept},
+            {{text, kept}, text + ": ビットマップ画像が無効です.\n", kept},
+            {{kSample, nowhere}, kSample + ": ファイル \"" + nowhere + "\" を作成できません。" + absent + ".\n", nowhere},
+            {{kSample, "/dev/full"}, kSample + ": ストリームへの書き込みエラー: " + std::strerror(ENOSPC) + ".\n", "/dev/full"},
+        });
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.err);
+        std::optional<InLocale> japanese;
+        if (i >= english) {
+            japanese.emplace("ja_JP.UTF-8");
+        }
         std::ofstream(kept) << "previous";
         std::vector<std::string> args = {"--scheme", "rc-rgb"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -307,7 +334,7 @@ TEST_F(CliTest, OutputDirWritesEveryGoodInputAndNamesTheBadOnes)
     args.insert(args.end(), inputs.begin(), inputs.end());
     const Result r = call(args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, inputs[1] + ": ビットマップ画像が無効です.\n" + inputs[4] + ": CMYK JPEG files are not supported.\n");
+    EXPECT_EQ(r.err, inputs[1] + ": unsupported or invalid picture.\n" + inputs[4] + ": CMYK JPEG files are not supported.\n");
 
     const std::vector<std::pair<std::string, std::string>> written = {
         {"sample.bmp", "sample.bmp"}, {"small.png", "small.png"}, {"photo.jpg", "photo.png"}};
@@ -346,7 +373,7 @@ TEST_F(CliTest, JobsGiveTheSameBytesAndOneJobKeepsTheOrder)
     };
     const Result one = batch("1", "one");
     EXPECT_EQ(one.code, 1);
-    EXPECT_EQ(one.err, inputs[1] + ": ビットマップ画像が無効です.\n" + inputs[4] + ": ビットマップ画像が無効です.\n");
+    EXPECT_EQ(one.err, inputs[1] + ": unsupported or invalid picture.\n" + inputs[4] + ": unsupported or invalid picture.\n");
     for (const std::string jobs : {"2", "3", "6", "64"}) {
         SCOPED_TRACE(jobs);
         const Result many = batch(jobs, "many" + jobs);
@@ -375,7 +402,7 @@ TEST_F(CliTest, ProgressAndSummaryOnlyOnATerminalAndNotWhenQuiet)
         args.insert(args.end(), inputs.begin(), inputs.end());
         const Result r = call(args, "", c.terminal);
         EXPECT_EQ(r.code, 1);
-        EXPECT_NE(r.err.find(inputs[1] + ": ビットマップ画像が無効です.\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(inputs[1] + ": unsupported or invalid picture.\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("3 of 3 files done, ") != std::string::npos, c.shown) << r.err;
         EXPECT_EQ(r.err.find(" files/s") != std::string::npos, c.shown) << r.err;
         const std::string summary = "2 of 3 written\n";
@@ -456,7 +483,7 @@ TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput)
     EXPECT_EQ(format_of(as_png.out), "png");
     const Result broken = call({"--scheme", "rc-cmy", "-", "-"}, "not a picture, only a few words");
     EXPECT_EQ(broken.code, 1);
-    EXPECT_EQ(broken.err, "(standard input): ビットマップ画像が無効です.\n");
+    EXPECT_EQ(broken.err, "(standard input): unsupported or invalid picture.\n");
     EXPECT_EQ(broken.out, "");
 }
 
@@ -528,7 +555,7 @@ TEST_F(CliTest, RelativeNamesAreReadAndNamedAsGiven)
     const Result missing = call({"--scheme", "rc-rgb", "absent.bmp", "out.bmp"});
     fs::copy_file(kSample, dir_ / "in.bmp");
     const Result done = call({"--scheme", "rc-rgb", "in.bmp", "out.bmp"});
-    EXPECT_EQ(missing.err, "ファイル absent.bmp は開けません。 No such file or directory \n");
+    EXPECT_EQ(missing.err, "cannot open 'absent.bmp': No such file or directory.\n");
     EXPECT_EQ(done.code, 0) << done.err;
     EXPECT_TRUE(contents(path("out.bmp")) == expected_output(kSample, Scheme::rc_rgb, FieldTexts{}));
 }
@@ -609,7 +636,7 @@ TEST_F(CliTest, RemovedCurrentFolderEndsInAMessageNotAnAbort)
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     };
     EXPECT_EQ(run_in_gone("in.bmp out.bmp"), 1);
-    EXPECT_NE(contents(path("err.txt")).find("ファイル in.bmp は開けません。 No such file or directory"), std::string::npos)
+    EXPECT_NE(contents(path("err.txt")).find("cannot open 'in.bmp': No such file or directory."), std::string::npos)
         << contents(path("err.txt"));
     EXPECT_EQ(run_in_gone("-o out in.bmp"), 1);
     EXPECT_EQ(run_in_gone(in + " " + path("out.bmp")), 0) << contents(path("err.txt"));
