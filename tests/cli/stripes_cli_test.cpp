@@ -942,6 +942,24 @@ TEST_F(CliTest, LinkLoopInAWalkIsAFailureThatStopsNothing)
     EXPECT_EQ(dry.out, "photos/a/one.bmp -> out/a/one.bmp\n");
 }
 
+// A mirrored subfolder that cannot be made (a file holds its name) fails the files that go into
+// it, each named, while the others are written.
+TEST_F(CliTest, ASubfolderThatCannotBeMadeFailsOnlyItsFiles)
+{
+    fs::current_path(dir_);
+    fs::create_directories("photos/a");
+    fs::create_directories("photos/b");
+    copy(kSample, "photos/a/one.bmp");
+    copy(kSample, "photos/b/two.bmp");
+    fs::create_directories("out");
+    text_file("out/a");
+    const Result r = call({"--scheme", "rc-rgb", "-j", "1", "-r", "-o", "out", "photos"}, "", true);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("photos/a/one.bmp: cannot create the folder 'out/a': "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("1 of 2 written, 1 failed\nfailed:\n  photos/a/one.bmp\n")) << r.err;
+    EXPECT_TRUE(contents("out/b/two.bmp") == expected_output("photos/b/two.bmp", Scheme::rc_rgb, FieldTexts{}));
+}
+
 // --files-from takes the inputs one a line or, with --null, NUL-separated, from a file or from
 // standard input, beside those on the command line; it wants -o, and --null wants it.
 TEST_F(CliTest, FilesFromTakesTheInputsFromAList)
