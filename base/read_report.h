@@ -21,6 +21,9 @@ struct ReadReport {
     // empty when there is none. `icc_name` is the PNG profile's name, empty for JPEG.
     std::vector<std::uint8_t> icc_profile;
     std::string icc_name;
+    // The EXIF block as stored, a TIFF structure (a JPEG's first APP1 "Exif" segment without its
+    // "Exif\0\0", a PNG's eXIf chunk); empty when there is none.
+    std::vector<std::uint8_t> exif;
 };
 
 }  // namespace vospera

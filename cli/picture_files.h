@@ -16,6 +16,14 @@ namespace vospera::cli {
 // The formats the batch tool reads (all three) and writes (BMP and PNG).
 enum class Format { bmp, png, jpeg };
 
+// A file name's extension with its dot, in lower case ("" when it has none).
+std::string lower_case_extension(const std::string& name);
+
+// True when a name ends in the extension of a picture format a camera, phone, browser or this
+// tool writes (.bmp, .dib, .png, .jpg, .jpeg, .jpe, .jfif, .heic, .heif, .hif, .avif, .webp; any
+// case). A folder walk takes these files; the content still decides how each is read.
+bool is_picture_name(const std::string& name);
+
 struct LoadedPicture {
     Picture picture;
     Format format;
@@ -30,12 +38,13 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
 
 // Writes the picture as BMP or PNG to the file `name`, replacing a previous file only once the new
 // one is complete (flushed to the disk as `sync` says); "-" writes it to `out`. A PNG carries
-// `icc_profile` when it is not empty (BMP files are written by the window's rules, with no
-// profile). With `group`, a replacement is made durable together with others (see
+// `icc_profile` and `exif` when they are not empty (BMP files are written by the window's rules,
+// with neither). With `group`, a replacement is made durable together with others (see
 // ReplacementGroup): false is returned when the group took it, and `done` is told how it ended;
 // true when the picture was saved on return. Throws Error.
 bool save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out,
                   SyncRule sync = SyncRule::replacements, std::span<const std::uint8_t> icc_profile = {},
-                  const std::string& icc_name = "", ReplacementGroup* group = nullptr, SaveDone done = {});
+                  const std::string& icc_name = "", std::span<const std::uint8_t> exif = {},
+                  ReplacementGroup* group = nullptr, SaveDone done = {});
 
 }  // namespace vospera::cli

@@ -387,6 +387,9 @@ Picture decode_jpeg(const ByteInput& input, ReadReport* report)
     }
     if (report != nullptr) {
         report->orientation = exif_orientation(markers.exif.data(), markers.exif.size());
+        if (markers.exif.size() > 6) {
+            report->exif.assign(markers.exif.begin() + 6, markers.exif.end());
+        }
         bool complete = markers.icc_count > 0 && !markers.icc_damaged;
         for (int i = 1; complete && i <= markers.icc_count; ++i) {
             complete = !markers.icc[static_cast<std::size_t>(i)].empty();
