@@ -1026,6 +1026,67 @@ TEST_F(CliTest, LinkLoopInAWalkIsAFailureThatStopsNothing)
     EXPECT_EQ(dry.out, "photos/a/one.bmp -> out/a/one.bmp\n");
 }
 
+// The README's folder example, as it stands there, on a folder with day-folders: every photograph
+// is written into the same subfolder, and run again it does nothing.
+TEST_F(CliTest, TheReadmesFolderExampleRuns)
+{
+    std::ifstream readme(VOSPERA_README);
+    std::string line;
+    std::vector<std::string> args;
+    while (std::getline(readme, line)) {
+        if (line.starts_with("vospera-stripes ") && line.find(" -r ") != std::string::npos) {
+            std::istringstream words(line.substr(std::string("vospera-stripes ").size()));
+            for (std::string word; words >> word;) {
+                if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') {
+                    word = word.substr(1, word.size() - 2);
+                }
+                args.push_back(word);
+            }
+        }
+    }
+    ASSERT_FALSE(args.empty()) << "no folder example in the README";
+    ASSERT_EQ(args.back(), "photos");
+    fs::current_path(dir_);
+    fs::create_directories("photos/2024-05-01");
+    fs::create_directories("photos/2024-05-02");
+    copy(kCodecData / "baseline.jpg", "photos/2024-05-01/IMG_0001.JPG");
+    copy(kCodecData / "baseline.jpg", "photos/2024-05-02/IMG_0001.JPG");
+    copy(kCodecData / "rgb8.png", "photos/cover.png");
+    const Result first = call(args);
+    ASSERT_EQ(first.code, 0) << joined(args) << "\n" << first.err;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+        if (entry.is_regular_file() && !entry.path().string().starts_with((dir_ / "photos").string())) {
+            written.push_back(fs::relative(entry.path(), dir_).string());
+        }
+    }
+    std::sort(written.begin(), written.end());
+    ASSERT_EQ(written.size(), 3u) << joined(written);
+    EXPECT_TRUE(written[0].ends_with("2024-05-01/IMG_0001_rc.png")) << written[0];
+    EXPECT_TRUE(written[1].ends_with("2024-05-02/IMG_0001_rc.png")) << written[1];
+    const Result again = call(args, "", true);
+    EXPECT_EQ(again.code, 0);
+    EXPECT_TRUE(again.err.ends_with("0 of 0 written; skipped: 3 with an existing output\n")) << again.err;
+}
+
+// A mirrored subfolder that cannot be made (a file holds its name) fails the files that go into
+// it, each named, while the others are written.
+TEST_F(CliTest, ASubfolderThatCannotBeMadeFailsOnlyItsFiles)
+{
+    fs::current_path(dir_);
+    fs::create_directories("photos/a");
+    fs::create_directories("photos/b");
+    copy(kSample, "photos/a/one.bmp");
+    copy(kSample, "photos/b/two.bmp");
+    fs::create_directories("out");
+    text_file("out/a");
+    const Result r = call({"--scheme", "rc-rgb", "-j", "1", "-r", "-o", "out", "photos"}, "", true);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("photos/a/one.bmp: cannot create the folder 'out/a': "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("1 of 2 written, 1 failed\nfailed:\n  photos/a/one.bmp\n")) << r.err;
+    EXPECT_TRUE(contents("out/b/two.bmp") == expected_output("photos/b/two.bmp", Scheme::rc_rgb, FieldTexts{}));
+}
+
 // --files-from takes the inputs one a line or, with --null, NUL-separated, from a file or from
 // standard input, beside those on the command line; it wants -o, and --null wants it.
 TEST_F(CliTest, FilesFromTakesTheInputsFromAList)
