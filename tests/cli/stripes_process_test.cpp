@@ -718,6 +718,8 @@ TEST(StripesProcess, FewerThreadsThanAskedStillDoEveryFile)
     EXPECT_EQ(wait_for(child), 0) << contents(dir / "err.txt");
     EXPECT_EQ(contents(dir / "err.txt"), "");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "out"), std::filesystem::directory_iterator()), 64);
+}
+
 // Outputs of one batch that replace files are flushed together: every one of them is on the disk
 // before the first takes its name, and no old file is touched before then.
 TEST(StripesProcess, ABatchFlushesItsReplacementsBeforeAnyRename)
