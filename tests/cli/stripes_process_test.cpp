@@ -238,10 +238,11 @@ bool saw_temporary_open(pid_t child, const std::filesystem::path& folder, int se
 }
 
 // The signal is sent the moment the temporary file is open, while the tool is still writing it
-// (a 96 MB picture). Should the save ever finish first, the run is repeated.
+// (a 96 MB picture). Should the save ever finish first, the run is repeated. SIGKILL, which no
+// cleanup can take, leaves nothing either: the file being written has no name yet.
 TEST(StripesProcess, InterruptedSaveLeavesNoTemporaryFile)
 {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(::strsignal(signal_number));
         Folder dir;
         write_large_rle_picture(dir / "in.bmp", 6000, 4000);
