@@ -133,9 +133,12 @@ std::string failure_text(std::exception_ptr failure)
     return error_box_text(message);
 }
 
-std::string write_failure_text(int code)
+void report_write_error(std::ostream& err, int code)
 {
-    return failure_text(std::make_exception_ptr(Error(Error::Kind::write, Message{MessageId::write_error}, code)));
+    err << "vospera-stripes: "
+        << failure_text(std::make_exception_ptr(Error(Error::Kind::write, Message{MessageId::write_error}, code)))
+        << "\n";
+    err.flush();
 }
 
 bool writes_standard_output(const std::string& output, int out_fd)
@@ -219,8 +222,7 @@ int process(const Plan& plan, const Console& console)
     reporter.finish();
     if (const int code = reporter.listing_error(); code != 0) {
         // The listing could not be written (its reader is gone): the run stopped there.
-        console.err << "vospera-stripes: " << write_failure_text(code) << "\n";
-        console.err.flush();
+        report_write_error(console.err, code);
         return 1;
     }
     return reporter.failures() == 0 ? 0 : 1;

@@ -2,6 +2,8 @@
 // file while the others go on.
 #pragma once
 
+#include <ostream>
+
 #include "plan.h"
 #include "stripes_cli.h"
 
@@ -12,9 +14,9 @@ namespace vospera::cli {
 // else 1.
 int process(const Plan& plan, const Console& console);
 
-// The text of a listing that could not be written: the write error with the system's reason for
-// `code` (an errno value).
-std::string write_failure_text(int code);
+// Says on `err` that the tool's own output (a listing) could not be written, with the system's
+// reason `code`.
+void report_write_error(std::ostream& err, int code);
 
 // True when writing `output` writes the open file behind `out_fd` (standard output): "-", or
 // another name for it, told by device and inode.

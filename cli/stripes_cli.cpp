@@ -70,13 +70,13 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
         for (const WalkProblem& problem : plan.not_walked) {
             console.err << problem.name << ": " << problem.text << "\n";
         }
-        // As ls does: a listing that cannot be written (a full device) is an error.
         errno = 0;
         for (const Job& job : plan.jobs) {
             console.out << job.input << " -> " << job.output << "\n";
         }
+        // A listing that could not be written (a full device, a closed pipe) is no dry run.
         if (!console.out.flush()) {
-            console.err << "vospera-stripes: " << write_failure_text(errno != 0 ? errno : EIO) << "\n";
+            report_write_error(console.err, errno != 0 ? errno : EIO);
             return 1;
         }
         return plan.not_walked.empty() ? 0 : 1;
