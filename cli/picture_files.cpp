@@ -1,7 +1,11 @@
 // Reads any of the three formats by content and writes BMP or PNG, for the batch tool.
 #include "picture_files.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -11,6 +15,7 @@
 #include "bmp_reader.h"
 #include "bmp_writer.h"
 #include "error.h"
+#include "file_save.h"
 #include "input_file.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
@@ -50,6 +55,13 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
     if (name == "-") {
         input = stream_input(in);
     } else {
+        // A name of a descriptor open for writing only (a closed standard input holds /dev/null so)
+        // is that descriptor, which cannot be read: opening the name anew would read the file
+        // behind it instead, an empty picture for a closed standard input.
+        if (const std::optional<int> fd = descriptor_named(name);
+            fd && (::fcntl(*fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+            throw_open_error(name, EBADF);
+        }
         file = open_input_file(name);
         input = descriptor_input(file.fd.get());
     }
