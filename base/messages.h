@@ -18,6 +18,14 @@ inline constexpr const char* kWriteErrorMessage = "ストリームへの書き�
 inline constexpr const char* kInvalidPngMessage = "invalid PNG file: ";
 inline constexpr const char* kInvalidJpegMessage = "invalid JPEG file: ";
 inline constexpr const char* kCmykJpegMessage = "CMYK JPEG files are not supported";
+inline constexpr const char* kInvalidWebpMessage = "invalid WebP file: ";
+inline constexpr const char* kInvalidHeifMessage = "invalid HEIF file: ";
+// A file the batch tool does not read, told by its content: `what` names it ("a GIF picture",
+// "not a picture").
+inline std::string unread_format_message(const std::string& what)
+{
+    return what + "; vospera-stripes reads BMP, PNG, JPEG, HEIC, AVIF and WebP";
+}
 inline constexpr const char* kEmptyPngMessage = "an empty picture cannot be written as PNG";
 
 // A file that cannot be opened for reading; `reason` is the system's error text without trailing

@@ -22,6 +22,13 @@ namespace {
 
 std::string extension_of(Format format) { return format == Format::png ? ".png" : ".bmp"; }
 
+// The refusal of an output named in a format that is read only.
+std::string read_only_text(Format format)
+{
+    const char* name = format == Format::jpeg ? "JPEG" : format == Format::heif ? "HEIF" : "WebP";
+    return std::string(name) + " is read but not written";
+}
+
 std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
 {
     std::vector<Job> jobs;
@@ -48,8 +55,8 @@ std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
             if (!format) {
                 format = format_of_name(name.string());
             }
-            if (format == Format::jpeg) {
-                throw UsageError{"--name '" + o.name_template + "': JPEG is read but not written; end it in .bmp or .png"};
+            if (format && !is_written(*format)) {
+                throw UsageError{"--name '" + o.name_template + "': " + read_only_text(*format) + "; end it in .bmp or .png"};
             }
         }
         const std::optional<Format> named = format_of_name(input);
@@ -75,8 +82,8 @@ Job two_name_job(const Options& o, std::optional<Format> forced)
     Job job{o.files[0], o.files[1], forced};
     if (!job.format && job.output != kStandardStream) {
         const std::optional<Format> named = format_of_name(job.output);
-        if (named == Format::jpeg) {
-            throw UsageError{"'" + job.output + "': JPEG is read but not written; name the output .bmp or .png, "
+        if (named && !is_written(*named)) {
+            throw UsageError{"'" + job.output + "': " + read_only_text(*named) + "; name the output .bmp or .png, "
                              "or give --format"};
         }
         job.format = named;
@@ -176,6 +183,7 @@ Plan make_plan(const Options& o)
     plan.rotate = !o.no_rotate;
     plan.strict = o.strict;
     plan.verbose = o.verbose;
+    plan.flatten = o.flatten;
     plan.sync = o.sync ? SyncRule::every_file : SyncRule::replacements;
     if (!o.output_dir.empty()) {
         if (o.files.empty()) {

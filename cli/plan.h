@@ -30,6 +30,7 @@ struct Plan {
     bool rotate = true;     // turn photographs upright by their EXIF orientation
     bool strict = false;    // damaged or empty input fails its file
     bool verbose = false;   // list each file as it is written
+    TColor flatten = kDefaultFlatten;  // what transparent pixels are laid on
 };
 
 // The plan for the options. Throws UsageError.

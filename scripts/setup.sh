@@ -21,7 +21,7 @@ window_packages=(
 # and the package, and acl and strace (an ACL kept by a replaced file; which saves are flushed).
 test_packages=(
   git clang libclang-rt-dev
-  libcli11-dev libspng-dev libjpeg62-turbo-dev
+  libcli11-dev libspng-dev libjpeg62-turbo-dev libheif-dev libwebp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-takao-gothic fonts-vlgothic fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick

@@ -45,7 +45,7 @@ std::string failure_of(const std::vector<std::uint8_t>& bytes, bool png)
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Each file against the colours its expected BMP holds: computed by the generator for PNG (grey and
-// palette expanded, 16 bits rounded, alpha ignored), Pillow's decoding for JPEG.
+// palette expanded, 16 bits rounded, alpha laid on white), Pillow's decoding for JPEG.
 TEST(CodecFiles, DecodeToTheColoursTheFileHolds)
 {
     const std::vector<std::string> files = {
