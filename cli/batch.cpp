@@ -32,10 +32,8 @@ namespace {
 // returned, to be told once the file is written.
 std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Console& console)
 {
-    const std::string input = job.input == kStandardStream ? job.input : full_path(job.input);
-    const std::string output = job.output == kStandardStream ? job.output : full_path(job.output);
     ReadReport report;
-    LoadedPicture loaded = load_picture(input, console.in, report, plan.flatten);
+    LoadedPicture loaded = load_picture(job.input, console.in, report, plan.flatten);
     std::vector<std::string> warnings = settle_warnings(report, loaded.picture, plan.strict);
     const bool turned = plan.rotate && report.orientation != 1 && !loaded.picture.empty();
     if (turned) {
@@ -45,9 +43,22 @@ std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Con
     }
     Picture picture = turned ? upright(std::move(loaded.picture), report.orientation) : std::move(loaded.picture);
     stripe_transform(plan.scheme, plan.fields, picture.width(), picture.height(), picture, picture);
-    save_picture(picture, job.format.value_or(written_format(loaded.format)), output, console.out, plan.sync,
+    save_picture(picture, job.format.for_input(loaded.format), job.output, console.out, plan.sync,
                  report.icc_profile, report.icc_name);
     return warnings;
+}
+
+// True when the failure's message names the input itself (the open error does, with the name as
+// given), so that the report does not name it a second time.
+bool names_input(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return e.kind() == Error::Kind::open;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace
@@ -90,15 +101,7 @@ int process(const Plan& plan, const Console& console)
                 }
                 reporter.written(job.input, job.output);
             } catch (...) {
-                std::string path;
-                if (!standard) {
-                    try {
-                        path = full_path(job.input);
-                    } catch (const Error&) {
-                        // No current folder: the name as given is all there is.
-                    }
-                }
-                reporter.failed(name, path, failure_text(std::current_exception()));
+                reporter.failed(name, failure_text(std::current_exception()), names_input(std::current_exception()));
             }
             account.finish_picture();
         }

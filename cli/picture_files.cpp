@@ -1,9 +1,6 @@
 // Reads every format the batch tool knows by content and writes BMP or PNG, for the batch tool.
 #include "picture_files.h"
 
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -18,33 +15,6 @@
 #include "webp_codec.h"
 
 namespace vospera::cli {
-
-std::optional<Format> format_of_name(const std::string& name)
-{
-    std::string extension = std::filesystem::path(name).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == ".bmp") {
-        return Format::bmp;
-    }
-    if (extension == ".png") {
-        return Format::png;
-    }
-    if (extension == ".jpg" || extension == ".jpeg") {
-        return Format::jpeg;
-    }
-    if (extension == ".heic" || extension == ".heif" || extension == ".hif" || extension == ".avif") {
-        return Format::heif;
-    }
-    if (extension == ".webp") {
-        return Format::webp;
-    }
-    return std::nullopt;
-}
-
-bool is_written(Format format) { return format == Format::bmp || format == Format::png; }
-
-Format written_format(Format format) { return is_written(format) ? format : Format::png; }
 
 LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report, TColor flatten)
 {

@@ -18,16 +18,8 @@ namespace vospera::cli {
 // writes (BMP and PNG).
 enum class Format { bmp, png, jpeg, heif, webp };
 
-// The format a file name's extension names (.bmp, .png, .jpg, .jpeg, .heic, .heif, .hif, .avif,
-// .webp; any case), if any.
-std::optional<Format> format_of_name(const std::string& name);
-
 // True for the formats the batch tool writes.
-bool is_written(Format format);
-
-// The format written for a picture read in `format`: JPEG, HEIF and WebP are written as PNG, so
-// that nothing is lost a second time; the others keep their own.
-Format written_format(Format format);
+constexpr bool is_written(Format format) { return format == Format::bmp || format == Format::png; }
 
 struct LoadedPicture {
     Picture picture;

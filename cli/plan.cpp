@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <compare>
 #include <filesystem>
 #include <map>
 #include <set>
-#include <system_error>
 #include <thread>
 
-#include "error.h"
 #include "output_names.h"
 
 namespace vospera::cli {
@@ -29,46 +29,108 @@ std::string read_only_text(Format format)
     return std::string(name) + " is read but not written";
 }
 
+// The format a file name's extension names (.bmp, .png, .jpg, .jpeg, .heic, .heif, .hif, .avif,
+// .webp; any case), if any.
+std::optional<Format> format_of_name(const std::string& name)
+{
+    std::string extension = fs::path(name).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (extension == ".bmp") {
+        return Format::bmp;
+    }
+    if (extension == ".png") {
+        return Format::png;
+    }
+    if (extension == ".jpg" || extension == ".jpeg") {
+        return Format::jpeg;
+    }
+    if (extension == ".heic" || extension == ".heif" || extension == ".hif" || extension == ".avif") {
+        return Format::heif;
+    }
+    if (extension == ".webp") {
+        return Format::webp;
+    }
+    return std::nullopt;
+}
+
+// A file as the kernel finds it under a name: an existing file by device and inode (`name`
+// empty); a file not there yet by its folder's device and inode and its name in the folder; and,
+// where the folder is not there either (an output folder made on demand), by the name as given.
+struct FileKey {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string name;
+    auto operator<=>(const FileKey&) const = default;
+};
+
+std::optional<FileKey> existing_file(const std::string& name)
+{
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileKey{st.st_dev, st.st_ino, {}};
+}
+
+// What writing `name` would write: the file there, else the new name in its folder.
+FileKey written_file(const std::string& name)
+{
+    if (std::optional<FileKey> file = existing_file(name)) {
+        return *file;
+    }
+    const std::size_t slash = name.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (std::optional<FileKey> found = existing_file(folder)) {
+        found->name = last;
+        return *found;
+    }
+    return FileKey{0, 0, name};
+}
+
 std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
 {
     std::vector<Job> jobs;
-    // The same input named twice (overlapping globs) is done once.
-    std::set<std::string> seen;
+    // The same input named twice (overlapping globs, "a.bmp" and "./a.bmp") writing the same
+    // output is done once; two names of one file that write two outputs are both done.
+    std::set<std::pair<FileKey, FileKey>> seen;
     for (const std::string& input : o.files) {
         if (input == kStandardStream) {
             throw UsageError{"standard input (-) has no name to write under; use the form IN OUT"};
-        }
-        if (!seen.insert(full_path(input)).second) {
-            continue;
         }
         fs::path name = fs::path(input).filename();
         if (name.empty() || name == "." || name == "..") {
             throw UsageError{"'" + input + "' names no file"};
         }
         // The format: --format's, else the template's extension's, else the input's as written.
-        std::optional<Format> format = forced;
+        OutputFormat format{forced};
         if (!o.name_template.empty()) {
             name = NameTemplate(o.name_template).apply(input);
             if (name.empty() || name == "." || name == "..") {
                 throw UsageError{"--name '" + o.name_template + "' gives '" + input + "' no name"};
             }
-            if (!format) {
-                format = format_of_name(name.string());
+            if (!format.fixed) {
+                format.fixed = format_of_name(name.string());
             }
-            if (format && !is_written(*format)) {
-                throw UsageError{"--name '" + o.name_template + "': " + read_only_text(*format) + "; end it in .bmp or .png"};
+            if (format.fixed && !is_written(*format.fixed)) {
+                throw UsageError{"--name '" + o.name_template + "': " + read_only_text(*format.fixed) +
+                                 "; end it in .bmp or .png"};
             }
         }
         const std::optional<Format> named = format_of_name(input);
-        if (!format && named) {
-            format = written_format(*named);
+        if (!format.fixed && named) {
+            format.fixed = format.for_input(*named);
         }
         // Without a template the output keeps the input's name, with the extension of the format
         // written.
-        if (o.name_template.empty() && format && named && *named != *format) {
-            name.replace_extension(extension_of(*format));
+        if (o.name_template.empty() && format.fixed && named && *named != *format.fixed) {
+            name.replace_extension(extension_of(*format.fixed));
         }
-        jobs.push_back({input, (fs::path(o.output_dir) / name).string(), format});
+        Job job{input, (fs::path(o.output_dir) / name).string(), format};
+        if (seen.emplace(existing_file(input).value_or(FileKey{0, 0, input}), written_file(job.output)).second) {
+            jobs.push_back(std::move(job));
+        }
     }
     return jobs;
 }
@@ -79,81 +141,50 @@ Job two_name_job(const Options& o, std::optional<Format> forced)
         throw UsageError{o.files.empty() ? "want INPUT and OUTPUT, or --output-dir DIR and the inputs"
                                          : "want one INPUT and one OUTPUT, or --output-dir DIR"};
     }
-    Job job{o.files[0], o.files[1], forced};
-    if (!job.format && job.output != kStandardStream) {
+    Job job{o.files[0], o.files[1], {forced}};
+    if (!job.format.fixed && job.output != kStandardStream) {
         const std::optional<Format> named = format_of_name(job.output);
         if (named && !is_written(*named)) {
             throw UsageError{"'" + job.output + "': " + read_only_text(*named) + "; name the output .bmp or .png, "
                              "or give --format"};
         }
-        job.format = named;
+        job.format.fixed = named;
     }
     return job;
 }
 
 }  // namespace
 
-std::string full_path(const std::string& name)
-{
-    std::error_code ec;
-    const fs::path path = fs::absolute(name, ec);
-    if (ec) {
-        throw Error(Error::Kind::open, "cannot find \"" + name + "\" from the current folder: " + ec.message());
-    }
-    return path.lexically_normal().string();
-}
-
 void check_outputs(const std::vector<Job>& jobs)
 {
-    // Inputs by full name, and those that exist also by device and inode, so that another name
-    // for the same file (a link) is caught too. One stat a file: the check stays linear in the
-    // number of files.
-    std::map<std::string, const Job*> outputs;
-    std::map<std::pair<dev_t, ino_t>, const Job*> outputs_by_file;
-    std::map<std::string, const std::string*> inputs_by_name;
-    std::map<std::pair<dev_t, ino_t>, const std::string*> inputs_by_file;
+    // One stat a name (two for a new one): the check stays linear in the number of files.
+    std::map<FileKey, const std::string*> inputs;
     for (const Job& job : jobs) {
-        if (job.input == kStandardStream) {
-            continue;
-        }
-        inputs_by_name.emplace(full_path(job.input), &job.input);
-        struct stat st {};
-        if (::stat(job.input.c_str(), &st) == 0) {
-            inputs_by_file.emplace(std::pair{st.st_dev, st.st_ino}, &job.input);
+        if (job.input != kStandardStream) {
+            if (std::optional<FileKey> file = existing_file(job.input)) {
+                inputs.emplace(*file, &job.input);
+            }
         }
     }
+    std::map<FileKey, const Job*> outputs;
     for (const Job& job : jobs) {
         if (job.output == kStandardStream) {
             continue;
         }
-        const std::string key = full_path(job.output);
+        const FileKey key = written_file(job.output);
         const auto [previous, added] = outputs.emplace(key, &job);
-        if (!added) {
+        if (!added && previous->second->output == job.output) {
             throw UsageError{"'" + previous->second->input + "' and '" + job.input + "' would both write '" +
                              job.output + "'; choose the output names with --name, for example --name '%s_%e.png'"};
         }
-        const std::string* replaced = nullptr;
-        if (const auto same_name = inputs_by_name.find(key); same_name != inputs_by_name.end()) {
-            replaced = same_name->second;
+        // Two names of one file (hard links, a link to the other, a folder link and ".."): the
+        // second output written would take the first one's place.
+        if (!added) {
+            throw UsageError{"'" + previous->second->input + "' and '" + job.input + "' would both write one file: '" +
+                             previous->second->output + "' and '" + job.output + "' are the same file"};
         }
-        struct stat st {};
-        const bool exists = ::stat(job.output.c_str(), &st) == 0;
-        if (replaced == nullptr && exists) {
-            if (const auto same_file = inputs_by_file.find({st.st_dev, st.st_ino}); same_file != inputs_by_file.end()) {
-                replaced = same_file->second;
-            }
-        }
-        if (replaced != nullptr) {
-            throw UsageError{"'" + job.output + "' would replace the input '" + *replaced + "'"};
-        }
-        // Two names of one existing file (hard links, or a link to the other): the second output
-        // written would take the first one's place.
-        if (exists && S_ISREG(st.st_mode)) {
-            const auto [other, added_file] = outputs_by_file.emplace(std::pair{st.st_dev, st.st_ino}, &job);
-            if (!added_file) {
-                throw UsageError{"'" + other->second->input + "' and '" + job.input + "' would both write one file: '" +
-                                 other->second->output + "' and '" + job.output + "' are the same file"};
-            }
+        if (const auto replaced = inputs.find(key); replaced != inputs.end()) {
+            throw UsageError{"'" + job.output + "' would replace the input '" + *replaced->second + "'"};
         }
     }
 }

@@ -12,12 +12,21 @@
 
 namespace vospera::cli {
 
-// One file of the run: what is read, what is written, and the format written when the names
-// decide it (else the input's own, known once it is read).
+// The format a file's output is written in, decided by the plan: `fixed` when --format or the
+// output's name says it, else the input's own as its content tells, with JPEG, HEIF and WebP
+// written as PNG so that nothing is lost a second time.
+struct OutputFormat {
+    std::optional<Format> fixed;
+    Format for_input(Format read) const { return fixed ? *fixed : is_written(read) ? read : Format::png; }
+};
+
+// One file of the run, resolved once: the names are kept exactly as given and opened as given, so
+// the kernel resolves them ("a/../b" is what a shell's "<" and ">" would open); "-" is standard
+// input or output.
 struct Job {
     std::string input;
     std::string output;
-    std::optional<Format> format;
+    OutputFormat format;
 };
 
 struct Plan {
@@ -33,16 +42,14 @@ struct Plan {
     TColor flatten = kDefaultFlatten;  // what transparent pixels are laid on
 };
 
-// The plan for the options. Throws UsageError.
+// The plan for the options. An input named twice (overlapping globs) for the same output is done
+// once. Throws UsageError.
 Plan make_plan(const Options& o);
 
-// Refuses, before anything is written, a run where two inputs would write one output or an output
-// would replace an input (also through another name for the same file), or where two outputs are
-// names of one existing file. Throws UsageError.
+// Refuses, before anything is written, a run where two outputs would write one file, or an output
+// would replace an input. Files are compared as the kernel would open them: an existing file by
+// device and inode (so links and other names of it are caught), a new one by its folder's device
+// and inode and its name. Throws UsageError.
 void check_outputs(const std::vector<Job>& jobs);
-
-// Messages name files by their full path, as the window's dialogs give them. Without a current
-// folder (it was removed) a relative name has no full path. Throws Error.
-std::string full_path(const std::string& name);
 
 }  // namespace vospera::cli

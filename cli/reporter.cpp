@@ -17,11 +17,11 @@ Reporter::Reporter(std::ostream& err, std::ostream* listing, bool live, std::siz
 {
 }
 
-void Reporter::failed(const std::string& name, const std::string& path, const std::string& text)
+void Reporter::failed(const std::string& name, const std::string& text, bool names_file)
 {
     const std::lock_guard lock(mutex_);
     clear_line();
-    if (!path.empty() && text.find(path) != std::string::npos) {
+    if (names_file) {
         err_ << text << "\n";
     } else {
         err_ << name << ": " << text << "\n";

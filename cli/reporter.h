@@ -18,9 +18,9 @@ public:
     // `listing` receives the verbose lines (null: none). `live`: progress line and summary.
     Reporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total);
 
-    // A file failed. `text` is the failure's message; when it already names the file (`path`, its
-    // full path) it is not preceded by `name` a second time.
-    void failed(const std::string& name, const std::string& path, const std::string& text);
+    // A file failed. `text` is the failure's message; it is preceded by `name` unless it names the
+    // file already (`names_file`).
+    void failed(const std::string& name, const std::string& text, bool names_file);
     // A file was read past damage (or is empty) and is still written.
     void warned(const std::string& name, const std::string& text);
     // A file was written.

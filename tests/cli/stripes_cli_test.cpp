@@ -133,6 +133,7 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
     copy(kCodecData / "rgb8.png", "a.png");
     copy(kCodecData / "baseline.jpg", "a.jpg");
     fs::create_symlink("in.bmp", "link.bmp");
+    fs::create_directory("sub");
     // Outputs that exist as two names of one file: hard links, and a link to the other output.
     copy(kSample, "x.bmp");
     copy(kSample, "y.bmp");
@@ -606,15 +607,59 @@ TEST_F(CliTest, HeifWebpAndTransparentInputsStripeTheirPixelsOnTheFlattenColour)
     }
 }
 
-TEST_F(CliTest, RelativeNamesAreReadAndNamedByTheirFullPath)
+// Messages name a file as it was typed, as cp does.
+TEST_F(CliTest, RelativeNamesAreReadAndNamedAsGiven)
 {
     fs::current_path(dir_);
     const Result missing = call({"--scheme", "rc-rgb", "absent.bmp", "out.bmp"});
     fs::copy_file(kSample, dir_ / "in.bmp");
     const Result done = call({"--scheme", "rc-rgb", "in.bmp", "out.bmp"});
-    EXPECT_EQ(missing.err, "ファイル " + path("absent.bmp") + " は開けません。 No such file or directory \n");
+    EXPECT_EQ(missing.err, "ファイル absent.bmp は開けません。 No such file or directory \n");
     EXPECT_EQ(done.code, 0) << done.err;
     EXPECT_TRUE(contents(path("out.bmp")) == expected_output(kSample, Scheme::rc_rgb, FieldTexts{}));
+}
+
+// "link/.." is the folder the link's target sits in, as the kernel resolves it and as a shell's
+// "<" and ">" would open it; never the folder the link itself is in. For the input, the output,
+// the output folder and the check that an output does not replace an input.
+TEST_F(CliTest, FolderLinkFollowedByDotDotIsResolvedByTheKernel)
+{
+    fs::current_path(dir_);
+    fs::create_directories("real/deep");
+    fs::create_directory_symlink("real/deep", "link");
+    copy(kSample, "pic.bmp");                     // what a lexical tidying of link/../pic.bmp opens
+    copy(kCodecData / "rgb8.png", "real/pic.bmp");  // what the kernel opens
+    ASSERT_EQ(call({"--scheme", "rc-rgb", "real/pic.bmp", "want-real.png"}).code, 0);
+    ASSERT_EQ(call({"--scheme", "rc-rgb", "pic.bmp", "want-top.bmp"}).code, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string written;   // the file the run must write
+        std::string want;      // its expected bytes: a run on the names without links
+    };
+    const std::vector<Case> cases = {
+        {{"link/../pic.bmp", "out.png"}, "out.png", "want-real.png"},
+        {{"pic.bmp", "link/../out.bmp"}, "real/out.bmp", "want-top.bmp"},
+        {{"-o", "link/..", "pic.bmp"}, "real/pic.bmp", "want-top.bmp"},
+        {{"-o", "link/../made", "pic.bmp"}, "real/made/pic.bmp", "want-top.bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        copy(kCodecData / "rgb8.png", "real/pic.bmp");
+        std::ofstream("out.bmp") << "previous";
+        std::vector<std::string> args = {"--scheme", "rc-rgb"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = call(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(fs::exists(c.written) && contents(c.written) == contents(c.want));
+        // What tidying the names as text would have written instead.
+        EXPECT_TRUE(contents("pic.bmp") == contents(kSample));
+        EXPECT_EQ(contents("out.bmp"), "previous");
+        EXPECT_FALSE(fs::exists("made"));
+    }
+    // The output "link/../pic.bmp" is the input "real/pic.bmp": refused before anything is read.
+    const Result same = call({"--scheme", "rc-rgb", "real/pic.bmp", "link/../pic.bmp"});
+    EXPECT_EQ(same.code, 2);
+    EXPECT_NE(same.err.find("'link/../pic.bmp' would replace the input 'real/pic.bmp'"), std::string::npos) << same.err;
 }
 
 TEST_F(CliTest, EmptyInputGivesAnEmptyOutput)
@@ -650,7 +695,7 @@ TEST_F(CliTest, RemovedCurrentFolderEndsInAMessageNotAnAbort)
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     };
     EXPECT_EQ(run_in_gone("in.bmp out.bmp"), 1);
-    EXPECT_NE(contents(path("err.txt")).find("cannot find \"in.bmp\" from the current folder"), std::string::npos)
+    EXPECT_NE(contents(path("err.txt")).find("ファイル in.bmp は開けません。 No such file or directory"), std::string::npos)
         << contents(path("err.txt"));
     EXPECT_EQ(run_in_gone("-o out in.bmp"), 1);
     EXPECT_EQ(run_in_gone(in + " " + path("out.bmp")), 0) << contents(path("err.txt"));
