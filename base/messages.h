@@ -17,7 +17,6 @@ inline constexpr const char* kWriteErrorMessage = "ストリームへの書き�
 // library's reason follows the first two.
 inline constexpr const char* kInvalidPngMessage = "invalid PNG file: ";
 inline constexpr const char* kInvalidJpegMessage = "invalid JPEG file: ";
-inline constexpr const char* kCmykJpegMessage = "CMYK JPEG files are not supported";
 inline constexpr const char* kInvalidWebpMessage = "invalid WebP file: ";
 inline constexpr const char* kInvalidHeifMessage = "invalid HEIF file: ";
 // A file the batch tool does not read, told by its content: `what` names it ("a GIF picture",

@@ -303,7 +303,6 @@ TEST_F(CliTest, FailureNamesTheFileWithTheErrorBoxTextAndWritesNothing)
         {{cut_heic, kept}, cut_heic + ": invalid HEIF file: ", kept},
         {{cut_webp, kept}, cut_webp + ": invalid WebP file: ", kept},
         {{cut_png, kept}, cut_png + ": invalid PNG file: ", kept},
-        {{copy(kCodecData / "cmyk.jpg", "cmyk.jpg"), kept}, path("cmyk.jpg") + ": CMYK JPEG files are not supported.\n", kept},
         {{kSample, nowhere}, kSample + ": ファイル \"" + nowhere + "\" を作成できません。No such file or directory.\n", nowhere},
         // A failed write gives the system's reason after the window's text.
         {{kSample, "/dev/full"}, kSample + ": ストリームへの書き込みエラー: No space left on device.\n", "/dev/full"},
@@ -338,10 +337,10 @@ TEST_F(CliTest, OutputDirWritesEveryGoodInputAndNamesTheBadOnes)
     args.insert(args.end(), inputs.begin(), inputs.end());
     const Result r = call(args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, inputs[1] + kNotAPicture + inputs[4] + ": CMYK JPEG files are not supported.\n");
+    EXPECT_EQ(r.err, inputs[1] + kNotAPicture);
 
     const std::vector<std::pair<std::string, std::string>> written = {
-        {"sample.bmp", "sample.bmp"}, {"small.png", "small.png"}, {"photo.jpg", "photo.png"}};
+        {"sample.bmp", "sample.bmp"}, {"small.png", "small.png"}, {"photo.jpg", "photo.png"}, {"print.jpg", "print.png"}};
     for (const auto& [input, output] : written) {
         SCOPED_TRACE(output);
         ASSERT_EQ(call({"--scheme", "by-cmy", "--period", "3", path(input), path("single-" + output)}).code, 0);
@@ -352,7 +351,7 @@ TEST_F(CliTest, OutputDirWritesEveryGoodInputAndNamesTheBadOnes)
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"photo.png", "sample.bmp", "small.png"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"photo.png", "print.png", "sample.bmp", "small.png"}));
 }
 
 // Outputs do not depend on the number of jobs; with one job the files go in the order given, which

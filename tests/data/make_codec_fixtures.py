@@ -13,6 +13,7 @@ import os
 import random
 import struct
 import subprocess
+import sys
 import tempfile
 
 from PIL import Image
@@ -127,7 +128,7 @@ def main():
             expected("palette8-trns", [over(c, alphas[i]) for c, i in zip(colours, index)])
 
     # JPEG: a smooth colour picture (so chroma subsampling matters), baseline, progressive, grey,
-    # and a CMYK file the reader refuses.
+    # and a CMYK file (Pillow writes it with an Adobe marker, ink inverted).
     jw, jh = 37, 21
     photo = Image.new("RGB", (jw, jh))
     photo.putdata([((x * 7) % 256, (y * 12) % 256, (x * y) % 256) for y in range(jh) for x in range(jw)])
@@ -158,5 +159,25 @@ def main():
     # libjpeg itself).
 
 
+def cmyk_expected():
+    """NAME.expected.bmp for the CMYK JPEG files: the reader's documented conversion applied to the
+    samples libjpeg decodes (through Pillow, which gives 255 - each stored sample, whatever the
+    file's markers). A file with an Adobe marker stores ink inverted (255 is no ink), as Photoshop
+    does; without one a sample is the ink. Each channel is round((255 - ink) * (255 - black) / 255)."""
+    for name in ("cmyk", "cmyk-plain", "ycck-adobe"):
+        im = Image.open(os.path.join(HERE, name + ".jpg"))
+        adobe = "adobe" in im.info
+        stored = [tuple(255 - v for v in p) for p in im.getdata()]
+        ink = [tuple(255 - v for v in p) if adobe else p for p in stored]
+        rgb = [tuple(((255 - c) * (255 - p[3]) + 127) // 255 for c in p[:3]) for p in ink]
+        out = Image.new("RGB", im.size)
+        out.putdata(rgb)
+        out.save(os.path.join(HERE, name + ".expected.bmp"))
+
+
 if __name__ == "__main__":
-    main()
+    # "cmyk" makes only the CMYK files' expected pictures (cmyk-plain.jpg and ycck-adobe.jpg come
+    # from make_cmyk_jpegs.cpp).
+    if sys.argv[1:] != ["cmyk"]:
+        main()
+    cmyk_expected()
