@@ -174,9 +174,8 @@ void TForm1::create_dialogs(std::unique_ptr<FileDialog> open_dialog, std::unique
 void TForm1::create_transform_buttons(QWidget* content)
 {
     for (const TransformButtonPlace& place : kTransformButtonPlaces) {
-        const SchemeInfo& info = scheme_info(place.scheme);
         transform_buttons_[static_cast<std::size_t>(place.scheme)] =
-            button(content, component_of(info.handler), place.geometry, info.caption);
+            button(content, place.name, place.geometry, scheme_info(place.scheme).caption);
     }
 }
 

@@ -42,8 +42,8 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private slots:
-    // The click handler of every transform button (Button1Click, Button6Click, … in the scheme
-    // table), told the button's scheme.
+    // The click handler of every transform button (Button1Click, Button6Click, …: the buttons of
+    // transform_button_places.h), told the button's scheme.
     void TransformClick(Scheme scheme);
     void Button3Click();
     void Button5Click();

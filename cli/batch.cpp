@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error.h"
-#include "exif_orientation.h"
+#include "upright.h"
 #include "memory_budget.h"
 #include "picture.h"
 #include "read_warnings.h"

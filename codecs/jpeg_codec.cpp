@@ -91,6 +91,10 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
         got = (*source->input)(source->buffer, sizeof source->buffer);
     } catch (...) {
         source->failure = std::current_exception();
+    }
+    // The error exit jumps away: it is called only once the handler above has ended, so the failed
+    // read's exception is not left being handled (and kept) by a jump out of it.
+    if (source->failure) {
         ERREXIT(cinfo, JERR_FILE_READ);
     }
     if (got == 0) {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "input_file.h"
+#include "byte_streams.h"
 #include "picture.h"
 #include "read_report.h"
 

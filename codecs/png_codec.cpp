@@ -344,7 +344,10 @@ Picture decode_png(const ByteInput& input, ReadReport* report, TColor flatten)
     // picture refuses more storage than it may have before anything is allocated.
     Picture picture(static_cast<std::int32_t>(ihdr.width), static_cast<std::int32_t>(ihdr.height), 24);
 
-    // Each decoded row goes straight into the picture. An interlaced picture comes in seven passes
+    // Each decoded row goes straight into the picture, its bytes turned from the library's red,
+    // green, blue to the picture's blue, green, red on the way (libspng has no output format in
+    // that order, and the picture keeps BMP's, which the transform and the BMP writer use as they
+    // are). An interlaced picture comes in seven passes
     // (Adam7), each a subsampled picture: the library puts a pass's pixels at their places in the
     // full-width row, and only those columns are taken.
     constexpr std::size_t kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
@@ -462,16 +465,29 @@ void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& o
 
     checked(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
     const std::size_t width = static_cast<std::size_t>(picture.width());
-    std::vector<TColor> colours(width);
+    // 24-bit rows, and 32-bit rows without bit fields, hold blue, green, red bytes: the PNG row is
+    // those bytes in the other order. Pictures of the other depths go through the colour words,
+    // which resolve colour tables and bit fields.
+    const std::size_t byte_pixel = picture.bits() == 24 ? 3 : picture.bits() == 32 && !picture.has_bitfields() ? 4 : 0;
+    std::vector<TColor> colours(byte_pixel == 0 ? width : 0);
     std::vector<std::uint8_t> rgb(3 * width);
     std::vector<std::uint8_t> above(3 * width);
     int filter = options.adaptive_filters ? SPNG_FILTER_CHOICE_ALL : kFirstRowFilters;
     for (std::int32_t y = 0; y < picture.height(); ++y) {
-        picture.decode_row(y, 0, picture.width(), colours.data());
-        for (std::size_t x = 0; x < width; ++x) {
-            rgb[3 * x] = static_cast<std::uint8_t>(red_of(colours[x]));
-            rgb[3 * x + 1] = static_cast<std::uint8_t>(green_of(colours[x]));
-            rgb[3 * x + 2] = static_cast<std::uint8_t>(blue_of(colours[x]));
+        if (byte_pixel != 0) {
+            const std::uint8_t* p = picture.row(y);
+            for (std::size_t x = 0; x < width; ++x, p += byte_pixel) {
+                rgb[3 * x] = p[2];
+                rgb[3 * x + 1] = p[1];
+                rgb[3 * x + 2] = p[0];
+            }
+        } else {
+            picture.decode_row(y, 0, picture.width(), colours.data());
+            for (std::size_t x = 0; x < width; ++x) {
+                rgb[3 * x] = static_cast<std::uint8_t>(red_of(colours[x]));
+                rgb[3 * x + 1] = static_cast<std::uint8_t>(green_of(colours[x]));
+                rgb[3 * x + 2] = static_cast<std::uint8_t>(blue_of(colours[x]));
+            }
         }
         if (!options.adaptive_filters) {
             // The filter of the next row is the writer's setting when the row is given.

@@ -6,9 +6,8 @@
 #include <span>
 #include <string>
 
-#include "bmp_writer.h"
+#include "byte_streams.h"
 #include "flatten.h"
-#include "input_file.h"
 #include "picture.h"
 #include "read_report.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "flatten.h"
-#include "input_file.h"
+#include "byte_streams.h"
 #include "picture.h"
 #include "read_report.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "input_file.h"
+#include "byte_streams.h"
 
 namespace vospera {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "exif_orientation.h"
+#include "upright.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,5 +1,5 @@
-// The raster picture: pixels in one of the BMP depths, drawing operations with the canvas's
-// colour reduction, and the picture size limit.
+// The raster picture: pixels in one of the BMP depths, span painting with its colour reduction,
+// and the picture size limit.
 #include "picture.h"
 
 #include <unistd.h>
@@ -217,10 +217,6 @@ Picture& Picture::operator=(Picture&& other) noexcept
         fields_ = std::exchange(other.fields_, {});
         painted_ = std::exchange(other.painted_, false);
         original_file_ = std::move(other.original_file_);
-        pen_color_ = std::exchange(other.pen_color_, 0);
-        brush_color_ = std::exchange(other.brush_color_, 0xFFFFFF);
-        pen_x_ = std::exchange(other.pen_x_, 0);
-        pen_y_ = std::exchange(other.pen_y_, 0);
         palette_cache_.store(other.palette_cache_.exchange(kNoCachedColour, std::memory_order_relaxed),
                              std::memory_order_relaxed);
     }
@@ -397,14 +393,6 @@ void Picture::put_stored(std::uint8_t* r, std::int64_t x, std::uint32_t stored) 
     }
 }
 
-void Picture::set_stored(std::int64_t x, std::int64_t y, std::uint32_t stored)
-{
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
-        return;
-    }
-    put_stored(row(static_cast<std::int32_t>(y)), x, stored);
-}
-
 void Picture::fill_span(std::int64_t y, std::int64_t x0, std::int64_t x1, std::uint32_t stored)
 {
     painted_ = true;
@@ -468,80 +456,6 @@ void Picture::copy_span(const std::uint8_t* source_row, std::int32_t y, std::int
     }
     for (; x < x1; ++x) {
         put_stored(r, x, get_stored(source_row, x));
-    }
-}
-
-void Picture::line_to(std::int32_t x2, std::int32_t y2)
-{
-    painted_ = true;
-    const std::uint32_t stored = encode(pen_color_);
-    const std::int64_t x1 = pen_x_;
-    const std::int64_t y1 = pen_y_;
-    if (y2 == y1) {
-        if (x2 > x1) {
-            fill_span(y1, x1, x2, stored);
-        } else if (x2 < x1) {
-            fill_span(y1, std::int64_t{x2} + 1, x1 + 1, stored);
-        }
-    } else if (x2 == x1) {
-        std::int64_t a = y2 > y1 ? y1 : std::int64_t{y2} + 1;
-        std::int64_t b = y2 > y1 ? std::int64_t{y2} : y1 + 1;
-        if (x1 >= 0 && x1 < width_ && clip(a, b, height_)) {
-            for (std::int64_t y = a; y < b; ++y) {
-                put_stored(row(static_cast<std::int32_t>(y)), x1, stored);
-            }
-        }
-    } else {
-        // Bresenham, end point excluded; the transforms never draw slanted runs.
-        const std::int64_t dx = x2 > x1 ? x2 - x1 : x1 - x2;
-        const std::int64_t dy = y2 > y1 ? y2 - y1 : y1 - y2;
-        const std::int64_t sx = x2 > x1 ? 1 : -1;
-        const std::int64_t sy = y2 > y1 ? 1 : -1;
-        std::int64_t x = x1;
-        std::int64_t y = y1;
-        std::int64_t err = dx - dy;
-        while (x != x2 || y != y2) {
-            set_stored(x, y, stored);
-            const std::int64_t e2 = 2 * err;
-            if (e2 > -dy) {
-                err -= dy;
-                x += sx;
-            }
-            if (e2 < dx) {
-                err += dx;
-                y += sy;
-            }
-        }
-    }
-    pen_x_ = x2;
-    pen_y_ = y2;
-}
-
-void Picture::rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2)
-{
-    painted_ = true;
-    std::int64_t left = std::min(x1, x2);
-    std::int64_t right = std::max(x1, x2);
-    std::int64_t top = std::min(y1, y2);
-    std::int64_t bottom = std::max(y1, y2);
-    if (left == right || top == bottom) {
-        return;
-    }
-    const std::uint32_t pen = encode(pen_color_);
-    const std::uint32_t brush = encode(brush_color_);
-    std::int64_t a = top;
-    std::int64_t b = bottom;
-    if (!clip(a, b, height_)) {
-        return;
-    }
-    for (std::int64_t y = a; y < b; ++y) {
-        if (y == top || y == bottom - 1) {
-            fill_span(y, left, right, pen);
-        } else {
-            set_stored(left, y, pen);
-            fill_span(y, left + 1, right - 1, brush);
-            set_stored(right - 1, y, pen);
-        }
     }
 }
 

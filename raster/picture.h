@@ -1,4 +1,4 @@
-// The raster picture and its drawing operations; the colour word TColor.
+// The raster picture and its painting operations; the colour word TColor.
 #pragma once
 
 #include <array>
@@ -13,7 +13,10 @@
 
 namespace vospera {
 
-// The 32-bit colour word: red in bits 0-7, green in bits 8-15, blue in bits 16-23.
+// The 32-bit colour word: red in bits 0-7, green in bits 8-15, blue in bits 16-23. The stripe
+// colours and the background are computed in it, and it is how a colour table or bit fields are
+// read; 24-bit rows, which store blue, green, red bytes, are summed, shown and written straight
+// from those bytes where no colour word is needed.
 using TColor = std::uint32_t;
 
 // What a read outside the picture yields.
@@ -74,13 +77,12 @@ public:
 
 // The raster: width × height pixels in a fixed format (1, 4, 8, 16, 24 or 32 bits per pixel; a
 // colour table for 8 bits or fewer; bit-field masks possible for 16 and 32), rows stored top row
-// first, each padded to a multiple of 4 bytes. Copies behave as independent values and start with
-// the initial drawing state (pen 0, brush 0xFFFFFF, pen position (0, 0)).
+// first, each padded to a multiple of 4 bytes. Copies behave as independent values.
 //
 // Copies share their pixel storage until one of them is painted: every path that can change a
-// pixel (the non-const row(), the spans, runs and rectangles) first gives this picture storage of
-// its own (copy on first write). So a copy costs nothing until a transform paints it, and a
-// picture that nobody else holds is painted where it lies.
+// pixel (the non-const row(), the spans) first gives this picture storage of its own (copy on
+// first write). So a copy costs nothing until a transform paints it, and a picture that nobody
+// else holds is painted where it lies.
 class Picture {
 public:
     Picture() = default;
@@ -181,31 +183,12 @@ public:
     // Stores a value at x of a row buffer laid out like this picture's rows.
     void put_stored(std::uint8_t* row_buffer, std::int64_t x, std::uint32_t stored) const noexcept;
 
-    // Canvas.
-    TColor pen_color() const noexcept { return pen_color_; }
-    TColor brush_color() const noexcept { return brush_color_; }
-    void set_pen_color(TColor color) { pen_color_ = color; }
-    void set_brush_color(TColor color) { brush_color_ = color; }
-    std::int32_t pen_x() const noexcept { return pen_x_; }
-    std::int32_t pen_y() const noexcept { return pen_y_; }
-    void move_to(std::int32_t x, std::int32_t y) noexcept
-    {
-        pen_x_ = x;
-        pen_y_ = y;
-    }
-    // Paints from the pen position toward (x2, y2), start included, end excluded, then moves the
-    // pen there. Pixels outside the picture are skipped.
-    void line_to(std::int32_t x2, std::int32_t y2);
-    // Outline in the pen colour, inside in the brush colour, covering x1 … x2−1 by y1 … y2−1.
-    void rectangle(std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2);
-
 private:
     struct Channel {
         std::uint32_t shift = 0;
         std::uint32_t width = 0;
         std::uint32_t max = 0;
     };
-    void set_stored(std::int64_t x, std::int64_t y, std::uint32_t stored);
     enum class Fill { zeros, none };
     Picture(Fill fill, std::int32_t width, std::int32_t height, int bits, std::vector<TColor> palette,
             const BitFields* masks);
@@ -227,11 +210,6 @@ private:
     FileFields fields_;
     bool painted_ = false;
     std::shared_ptr<const std::vector<std::uint8_t>> original_file_;  // never changed once set, so shared
-
-    TColor pen_color_ = 0;
-    TColor brush_color_ = 0xFFFFFF;
-    std::int32_t pen_x_ = 0;
-    std::int32_t pen_y_ = 0;
 
     // The last colour reduced to a palette index, as colour << 32 | index: transforms paint many
     // runs in one colour. One atomic word, so that const readers on several threads never see a

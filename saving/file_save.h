@@ -9,12 +9,11 @@
 #include <ostream>
 #include <string>
 
+#include "byte_streams.h"
 #include "file_descriptor.h"
 
 namespace vospera {
 
-// Receives the bytes of a file in order; throws the write error when they cannot be written.
-using ByteSink = std::function<void(const std::uint8_t*, std::size_t)>;
 // Gives every byte of a file, in order, to the sink. May be called more than once (a save that
 // must reserve the file's length first counts the bytes in a first call).
 using FileWriter = std::function<void(const ByteSink&)>;

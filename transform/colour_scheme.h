@@ -17,7 +17,6 @@ enum class Channel { red, green, blue };
 // mixed average or a constant.
 struct SchemeInfo {
     Scheme scheme;
-    std::string_view handler;     // e.g. "Button1Click"
     std::string_view caption;     // button caption
     std::string_view cli_name;    // name in the batch tool, e.g. "rc-rgb"
     Channel primary;              // aveR, aveG or aveB

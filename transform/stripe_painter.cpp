@@ -129,14 +129,27 @@ public:
     {
     }
 
-    void run()
+    // Works out the run's layout and takes all the working memory it will use, before a pixel is
+    // written: memory that runs out fails the run here, with the display as it was.
+    void prepare()
+    {
+        if (display_width_ == 0 || display_height_ == 0) {
+            return;
+        }
+        prepare_gap_bands();
+        prepare_cells();
+    }
+
+    // Paints the display, which holds its pixels alone by now; allocates nothing.
+    void paint()
     {
         display_.mark_painted();
         if (display_width_ == 0 || display_height_ == 0) {
             return;
         }
-        prepare_gap_bands();
-        paint_cells();
+        if (has_cells_) {
+            paint_cells();
+        }
         for (std::int64_t y = striped_end_; y < display_height_; ++y) {
             paint_row(static_cast<std::int32_t>(y), 0, false);
         }
@@ -196,7 +209,7 @@ private:
         return false;
     }
 
-    void paint_cells()
+    void prepare_cells()
     {
         if (params_.n < 0 || params_.cw <= 0) {
             return;  // no row of cells, or empty stripes
@@ -210,15 +223,14 @@ private:
         if (params_.two_cw > 0) {
             last_column_ = std::min<std::int64_t>(last_column_, (display_width_ - 1) / params_.two_cw);
         }
-        const std::int64_t rows =
-            params_.t > 0 ? std::min<std::int64_t>(params_.n, (display_height_ - 1) / params_.t) : params_.n;
+        rows_ = params_.t > 0 ? std::min<std::int64_t>(params_.n, (display_height_ - 1) / params_.t) : params_.n;
 
         // Clipped span ends grow with the column (a stripe that wraps past 2^31 lies right of any
         // picture and is empty), so the last cell reaches furthest.
         const ClippedCell last = cell_spans(last_column_);
         stripes_end_ = std::max(last.left_paint.end, last.right_paint.end);
         template_row_.assign(display_.stride(), 0);
-        averages_.prepare(params_.t, params_.cw, (last_column_ + 1) * (rows + 1));
+        averages_.prepare(params_.t, params_.cw, (last_column_ + 1) * (rows_ + 1));
 
         // Samples per cell: 2·cw·t when the loops run, none when t <= 0.
         samples_per_cell_ = params_.t > 0 ? std::uint64_t{2} * static_cast<std::uint64_t>(params_.cw) *
@@ -234,14 +246,41 @@ private:
         // Cells are coloured in groups of at most kGroupColumns columns, so the working memory
         // stays small however wide the picture is; a wider cell forms a group of its own.
         cells_per_group_ = params_.two_cw > 0 ? std::max<std::int64_t>(1, kGroupColumns / params_.two_cw) : 1;
+        reserve_working_memory();
+        has_cells_ = true;
+    }
 
-        for (std::int64_t k = 0; k <= rows; ++k) {
+    // The most each working vector holds in this run, taken at once. A group has at most
+    // cells_per_group_ cells, of which those past whole_cells_ are clipped; the columns summed at
+    // once lie in the source and number at most kGroupColumns; a band samples at most t rows of
+    // the source, so the wide sums serve only bands of more rows than the narrow ones can hold,
+    // and only a source of another depth than 24 bits is decoded.
+    void reserve_working_memory()
+    {
+        clipped_cells_.reserve(static_cast<std::size_t>(std::min(cells_per_group_, last_column_ + 1 - whole_cells_)));
+        const auto columns = static_cast<std::size_t>(std::min<std::int64_t>(kGroupColumns, source_width_));
+        const bool source_24 = source_.bits() == 24;
+        const std::int64_t rows_sampled = std::min<std::int64_t>(params_.t, source_height_);
+        if (source_24) {
+            narrow_column_sums_.reserve(3 * columns);
+        }
+        if (!source_24 || rows_sampled > kMostRowsInNarrowSums) {
+            wide_column_sums_.reserve(3 * columns);
+        }
+        if (!source_24) {
+            decoded_words_.reserve(columns);
+        }
+    }
+
+    void paint_cells()
+    {
+        for (std::int64_t k = 0; k <= rows_; ++k) {
             paint_band(k);
         }
         // The last band's run wraps past 2^31 when n·t + t does (a holder of 2^30 rows or more):
         // it then runs upward from its first row over every row above it, even from a first row
         // below the display. Only the last band can wrap: (k + 1)·t <= n·t <= h < 2^31 for the others.
-        if (params_.t > 0 && params_.n > rows &&
+        if (params_.t > 0 && params_.n > rows_ &&
             std::int64_t{params_.n} * params_.t + params_.t > std::numeric_limits<std::int32_t>::max()) {
             paint_band(params_.n);
         }
@@ -510,8 +549,10 @@ private:
     std::uint32_t stored_background_;  // the background colour as the display stores it
     std::int32_t display_width_, display_height_, source_width_, source_height_;
 
-    // Set up once per run by paint_cells.
+    // Set up once per run by prepare.
     std::int64_t last_gap_band_ = -1;      // gap bands 0 … last_gap_band_ are painted
+    bool has_cells_ = false;               // some cells are coloured (else only background and gaps)
+    std::int64_t rows_ = 0;                // bands of cells 0 … rows_ reach into the display
     // Rows [0, striped_end_) are finished. The bands of cells run down from row 0 one after the
     // other (a negative period paints row 0 only, a wrapped last band every row above its first),
     // so the rows they paint are always such a prefix.
@@ -523,7 +564,7 @@ private:
     std::int64_t stripes_end_ = 0;         // the stripes cover display columns [0, stripes_end_)
     AverageTable averages_;
 
-    // Working memory, reused band after band.
+    // Working memory, taken by prepare and reused band after band.
     std::vector<std::uint8_t> template_row_;  // one band's stripes, copied into each of its rows
     std::vector<ClippedCell> clipped_cells_;  // the current group's cells that reach past an edge
     std::vector<TColor> decoded_words_;       // a source row of another depth than 24 bits, decoded
@@ -534,10 +575,26 @@ private:
 
 }  // namespace
 
+void own_display_storage(std::int32_t w, std::int32_t h, const Picture& source, Picture& display)
+{
+    // Where the run paints the whole display picture, the pixels it shares with another picture
+    // (the source, after a load or a revert) would all be overwritten: it gets storage of its own,
+    // uncopied. When both are one picture, its rows must not move between the reads and the
+    // writes, so it gets its own before the painter reads any row of the source.
+    if (&display != &source && w >= display.width() && h >= display.height()) {
+        display.unshare_for_overwrite();
+    } else {
+        display.unshare();
+    }
+}
+
 void paint_stripes(const SchemeInfo& scheme, const Parameters& params, std::int32_t w, std::int32_t h,
                    const Picture& source, Picture& display, std::uint32_t stored_background)
 {
-    StripePainter(scheme, params, w, h, source, display, stored_background).run();
+    StripePainter painter(scheme, params, w, h, source, display, stored_background);
+    painter.prepare();
+    own_display_storage(w, h, source, display);
+    painter.paint();
 }
 
 }  // namespace vospera

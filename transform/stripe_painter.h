@@ -21,11 +21,17 @@ struct Parameters {
     std::int32_t two_cw = 0;  // 2·cw in 32 bits (wraps for |cw| ≥ 2^30)
 };
 
+// Gives `display` pixel storage that no other picture holds before a run with holder size `w` × `h`
+// paints it: uncopied where the run paints every pixel of it, else copied. Throws the memory error
+// and leaves `display` as it was when the storage cannot be had.
+void own_display_storage(std::int32_t w, std::int32_t h, const Picture& source, Picture& display);
+
 // Paints the cells, stripes and gap bands of one run into `display`, sampling `source` (which may
 // be `display` itself), with the result the literal loops give: the background fill, every cell's
 // two stripes, the gap bands over them. `w` and `h` are the display holder's size;
-// `stored_background` is the background colour as `display` stores it. `display` must hold its
-// pixels alone (Picture::unshare) before the call.
+// `stored_background` is the background colour as `display` stores it. All the working memory is
+// taken first, then the display's own storage (own_display_storage): a run whose memory runs out
+// leaves `display` as it was.
 void paint_stripes(const SchemeInfo& scheme, const Parameters& params, std::int32_t w, std::int32_t h,
                    const Picture& source, Picture& display, std::uint32_t stored_background);
 

@@ -54,22 +54,15 @@ void stripe_transform(Scheme scheme, const FieldTexts& fields, std::int32_t w, s
     const std::int32_t bb = StrToInt(fields.background_blue);
     const TColor background =
         static_cast<std::uint32_t>(rr) + 256u * static_cast<std::uint32_t>(gg) + 65536u * static_cast<std::uint32_t>(bb);
-    display.set_brush_color(background);
-    display.set_pen_color(background);
     const std::uint32_t stored_background = display.encode(background);
 
-    // From here on the run paints at least the background over the holder's rectangle. Where that
-    // covers the whole display picture, the pixels it shares with another picture (the source,
-    // after a load or a revert) would all be overwritten: it gets storage of its own, uncopied.
-    if (&display != &source && w >= display.width() && h >= display.height()) {
-        display.unshare_for_overwrite();
-    }
-
+    // From here on the run paints at least the background over the holder's rectangle.
     Parameters p;
     try {
         p = convert_parameters(fields, h);
     } catch (const Error&) {
         // The background fill comes before these conversions, so a failure leaves it behind.
+        own_display_storage(w, h, source, display);
         display.mark_painted();
         const std::int32_t rows = std::min(h, display.height());
         for (std::int32_t y = 0; y < rows; ++y) {
@@ -77,10 +70,6 @@ void stripe_transform(Scheme scheme, const FieldTexts& fields, std::int32_t w, s
         }
         throw;
     }
-
-    // The display gets storage of its own before the painter reads any row of the source: when
-    // both are one picture, its rows must not move between the reads and the writes.
-    display.unshare();
     paint_stripes(info, p, w, h, source, display, stored_background);
 }
 

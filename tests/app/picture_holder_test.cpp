@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "canvas.h"
+
 namespace vospera {
 namespace {
 
@@ -25,9 +27,10 @@ TEST(DisplayAndSource, PaintingTheDisplayNeverReachesTheSourceNorSurvivesARevert
     DisplayAndSource holders;
     holders.display().assign(display);
     holders.take_sample();
-    holders.display().picture().set_pen_color(0x3050C8u);
-    holders.display().picture().move_to(0, 3);
-    holders.display().picture().line_to(5, 3);
+    testing::Canvas canvas(holders.display().picture());
+    canvas.set_pen_color(0x3050C8u);
+    canvas.move_to(0, 3);
+    canvas.line_to(5, 3);
     ASSERT_EQ(holders.display().picture().pixel(0, 3), 0x3050C8u);
     EXPECT_EQ(holders.source().picture().pixel(0, 3), 0u);
     holders.revert();

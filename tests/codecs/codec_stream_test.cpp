@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -207,25 +208,32 @@ TEST(JpegStream, ATrickleOfBytesDecodesAsTheWholeFile)
     }
 }
 
+// A read that fails in the header, or among the scans, reaches the caller as it was thrown, and
+// the reader ends its handling of it: once the caller has caught it, no exception is still being
+// handled (one left open would be kept, and its memory, for every failed read).
 TEST(JpegStream, AFailedReadReachesTheCallerAsItWasThrown)
 {
     const std::vector<std::uint8_t> bytes = read_bytes(kData / "progressive.jpg");
-    std::size_t pos = 0;
-    const ByteInput failing = [&](std::uint8_t* out, std::size_t n) -> std::size_t {
-        if (pos >= 300) {
-            throw Error(Error::Kind::read, kReadErrorMessage);
+    for (const std::size_t fail_at : {std::size_t{0}, std::size_t{300}, bytes.size() / 2}) {
+        SCOPED_TRACE(fail_at);
+        std::size_t pos = 0;
+        const ByteInput failing = [&](std::uint8_t* out, std::size_t n) -> std::size_t {
+            if (pos >= fail_at) {
+                throw Error(Error::Kind::read, kReadErrorMessage);
+            }
+            const std::size_t count = std::min<std::size_t>({n, 100, fail_at - pos});
+            std::memcpy(out, bytes.data() + pos, count);
+            pos += count;
+            return count;
+        };
+        try {
+            (void)decode_jpeg(failing);
+            ADD_FAILURE() << "decoded";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), Error::Kind::read);
+            EXPECT_STREQ(e.what(), kReadErrorMessage);
         }
-        const std::size_t count = std::min<std::size_t>(n, 100);
-        std::memcpy(out, bytes.data() + pos, count);
-        pos += count;
-        return count;
-    };
-    try {
-        (void)decode_jpeg(failing);
-        ADD_FAILURE() << "decoded";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.kind(), Error::Kind::read);
-        EXPECT_STREQ(e.what(), kReadErrorMessage);
+        EXPECT_EQ(std::current_exception(), nullptr) << "the failed read is still being handled";
     }
 }
 

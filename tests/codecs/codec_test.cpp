@@ -17,6 +17,7 @@
 #include "jpeg_codec.h"
 #include "photo_files.h"
 #include "png_codec.h"
+#include "upright.h"
 
 namespace vospera {
 namespace {
@@ -158,8 +159,9 @@ std::vector<std::uint8_t> encoded(const Picture& picture)
     return bytes;
 }
 
-// Pictures of every depth come back with the colours they show: the sample (24 bits) and an
-// 8-bit palette picture painted with the palette's colours.
+// Pictures of every depth come back with the colours they show: the sample (24 bits), an 8-bit
+// palette picture painted with the palette's colours, and 32-bit pictures (the fourth byte unused,
+// or bit fields in another order) and a 16-bit one filled with varied bytes.
 TEST(CodecFiles, WrittenPngReadsBackWithTheSameColours)
 {
     Picture palette_picture(5, 3, 8, {rgb(1, 2, 3), rgb(250, 128, 7), rgb(0, 255, 64)});
@@ -168,7 +170,17 @@ TEST(CodecFiles, WrittenPngReadsBackWithTheSameColours)
             palette_picture.row(y)[x] = static_cast<std::uint8_t>((x + y) % 3);
         }
     }
-    for (const Picture& picture : {load_bmp_file(VOSPERA_SAMPLE_BMP), palette_picture}) {
+    const auto varied = [](Picture picture) {
+        for (std::int32_t y = 0; y < picture.height(); ++y) {
+            for (std::size_t b = 0; b < picture.stride(); ++b) {
+                picture.row(y)[b] = static_cast<std::uint8_t>(37 * y + 11 * static_cast<std::int32_t>(b) + 5);
+            }
+        }
+        return picture;
+    };
+    const BitFields shifted{0xFF000000u, 0x00FF0000u, 0x0000FF00u, 0};
+    for (const Picture& picture : {load_bmp_file(VOSPERA_SAMPLE_BMP), palette_picture, varied(Picture(7, 4, 32)),
+                                   varied(Picture(7, 4, 32, {}, &shifted)), varied(Picture(7, 4, 16))}) {
         SCOPED_TRACE(picture.bits());
         const std::vector<std::uint8_t> bytes = encoded(picture);
         const Picture again = decode_png(bytes.data(), bytes.size());

@@ -1,13 +1,16 @@
-// Allocation failures inside the pixel storage's factory: the global operator new of this test
-// program can be told to fail one coming allocation, so that each step of the factory meets a
-// failure in turn.
+// Allocation failures inside the pixel storage's factory and inside a stripe run: the global
+// operator new of this test program can be told to fail one coming allocation, so that each step
+// meets a failure in turn.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "error.h"
 #include "pixel_storage.h"
+#include "stripe_transform.h"
 
 namespace {
 
@@ -59,6 +62,64 @@ TEST(PixelStorage, EveryFailedAllocationInTheFactoryGivesTheMemoryErrorAndFreesT
             }
             t_fail_in = 0;
         }
+    }
+}
+
+// A run whose memory runs out leaves the display as it was: above all, the fresh storage a run
+// takes for a display it paints all over is never left in the display unpainted. Each case fails
+// every allocation of a run in turn (the n-th, for n = 1, 2, … until the run succeeds), on a
+// display that shares its pixels with the source, as after a load or a revert. The cases reach
+// the painter's several kinds of working memory: column sums narrow and wide, a source of another
+// depth decoded, cells reaching past the source's edge.
+TEST(StripeTransform, ARunWhoseMemoryRunsOutLeavesTheDisplayAsItWas)
+{
+    struct Case {
+        const char* what;
+        int bits;
+        std::int32_t source_width;
+        std::int32_t source_height;
+        FieldTexts fields;
+    };
+    const Case cases[] = {
+        {"24-bit, whole cells", 24, 40, 30, {}},
+        {"24-bit, bands of 300 rows", 24, 40, 300, {.period = "300", .gap = "3"}},
+        {"8-bit source", 8, 40, 30, {.gap = "2"}},
+        {"cells past the edge", 24, 37, 30, {.colour_width = "7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<TColor> palette;
+        if (c.bits == 8) {
+            for (std::uint32_t i = 0; i < 256; ++i) {
+                palette.push_back(rgb(i, 255 - i, i / 2));
+            }
+        }
+        Picture source(c.source_width, c.source_height, c.bits, palette);
+        for (std::int32_t y = 0; y < source.height(); ++y) {
+            for (std::size_t b = 0; b < source.stride(); ++b) {
+                source.row(y)[b] = static_cast<std::uint8_t>(0x41 + 7 * y + 3 * static_cast<std::int32_t>(b));
+            }
+        }
+        bool succeeded = false;
+        for (int n = 1; !succeeded && n < 200; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+            Picture display = source;
+            t_fail_in = n;
+            try {
+                stripe_transform(Scheme::gm_cmy, c.fields, display.width(), display.height(), source, display);
+                succeeded = true;
+            } catch (const std::bad_alloc&) {
+            } catch (const Error& e) {
+                EXPECT_EQ(e.kind(), Error::Kind::memory) << e.what();
+            }
+            t_fail_in = 0;
+            if (!succeeded) {
+                EXPECT_TRUE(display.shares_pixels_with(source)) << "the display's storage was replaced";
+                EXPECT_TRUE(display.pixel_bytes() == source.pixel_bytes()) << "the display's pixels changed";
+                EXPECT_FALSE(display.painted());
+            }
+        }
+        EXPECT_TRUE(succeeded);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "canvas.h"
 #include "error.h"
 #include "picture.h"
 #include "colour_scheme.h"
@@ -57,9 +58,10 @@ inline void literal_transform(Scheme scheme, const FieldTexts& f, std::int32_t w
     const std::int32_t bb = StrToInt(f.background_blue);
     const std::uint32_t colour = static_cast<std::uint32_t>(rr) + 256u * static_cast<std::uint32_t>(gg) +
                                  65536u * static_cast<std::uint32_t>(bb);
-    display.set_brush_color(colour);
-    display.set_pen_color(colour);
-    display.rectangle(0, 0, w, h);
+    Canvas canvas(display);
+    canvas.set_brush_color(colour);
+    canvas.set_pen_color(colour);
+    canvas.rectangle(0, 0, w, h);
 
     const std::int32_t t = StrToInt(f.period);
     const std::int32_t lt = StrToInt(f.gap);
@@ -141,11 +143,11 @@ inline void literal_transform(Scheme scheme, const FieldTexts& f, std::int32_t w
             }
             }
             const auto paint_stripe = [&](std::uint32_t stripe, std::uint32_t stripe_colour) {
-                display.set_pen_color(stripe_colour);
+                canvas.set_pen_color(stripe_colour);
                 for (std::int32_t ic = 0; ic < cw; ++ic) {
                     const std::int32_t x = wrapped(2u * ucw * ui + stripe * ucw + static_cast<std::uint32_t>(ic));
-                    display.move_to(x, wrapped(uk * ut));
-                    display.line_to(x, wrapped(uk * ut + ut));
+                    canvas.move_to(x, wrapped(uk * ut));
+                    canvas.line_to(x, wrapped(uk * ut + ut));
                 }
             };
             if (cmy) {
@@ -158,14 +160,14 @@ inline void literal_transform(Scheme scheme, const FieldTexts& f, std::int32_t w
         }
     }
 
-    display.set_pen_color(colour);
+    canvas.set_pen_color(colour);
     const std::int32_t last_boundary = cmy ? n : n + 1;
     for (std::int32_t k = 0; k <= last_boundary; ++k) {
         for (std::int32_t j = 0; j < lt; ++j) {
             const std::int32_t y = wrapped(static_cast<std::uint32_t>(k) * ut - static_cast<std::uint32_t>(hlt) +
                                            static_cast<std::uint32_t>(j));
-            display.move_to(0, y);
-            display.line_to(w, y);
+            canvas.move_to(0, y);
+            canvas.line_to(w, y);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "canvas.h"
 #include "error.h"
 
 namespace vospera {
@@ -22,13 +23,16 @@ TEST(Picture, ReadOutsideYieldsAllOnes)
     EXPECT_EQ(Picture().pixel(0, 0), 0xFFFFFFFFu);
 }
 
+using testing::Canvas;
+
 // Marks which pixels of a 6 × 5 picture a drawing call painted.
-std::string painted_map(void (*draw)(Picture&))
+std::string painted_map(void (*draw)(Canvas&))
 {
     Picture p(6, 5, 24);
-    p.set_pen_color(rgb(9, 9, 9));
-    p.set_brush_color(rgb(9, 9, 9));
-    draw(p);
+    Canvas canvas(p);
+    canvas.set_pen_color(rgb(9, 9, 9));
+    canvas.set_brush_color(rgb(9, 9, 9));
+    draw(canvas);
     std::string map;
     for (std::int32_t y = 0; y < 5; ++y) {
         for (std::int32_t x = 0; x < 6; ++x) {
@@ -39,65 +43,59 @@ std::string painted_map(void (*draw)(Picture&))
     return map;
 }
 
-TEST(Picture, RunsIncludeTheStartExcludeTheEndAndClip)
+TEST(Canvas, RunsIncludeTheStartExcludeTheEndAndClip)
 {
     struct Case {
         const char* name;
-        void (*draw)(Picture&);
+        void (*draw)(Canvas&);
         const char* want;
     };
     const Case cases[] = {
-        {"horizontal full width", [](Picture& p) { p.move_to(0, 1); p.line_to(6, 1); }, "....../######/....../....../....../"},
-        {"horizontal leftward", [](Picture& p) { p.move_to(4, 0); p.line_to(1, 0); }, "..###./....../....../....../....../"},
-        {"horizontal above the picture", [](Picture& p) { p.move_to(0, -1); p.line_to(6, -1); }, "....../....../....../....../....../"},
-        {"horizontal below the picture", [](Picture& p) { p.move_to(0, 5); p.line_to(6, 5); }, "....../....../....../....../....../"},
-        {"vertical downward clipped", [](Picture& p) { p.move_to(2, 3); p.line_to(2, 13); }, "....../....../....../..#.../..#.../"},
-        {"vertical upward 5 to 2", [](Picture& p) { p.move_to(1, 5); p.line_to(1, 2); }, "....../....../....../.#..../.#..../"},
-        {"vertical from far above", [](Picture& p) { p.move_to(5, -2147483647 - 1); p.line_to(5, 2); }, ".....#/.....#/....../....../....../"},
-        {"end equal to start", [](Picture& p) { p.move_to(3, 3); p.line_to(3, 3); }, "....../....../....../....../....../"},
-        {"rectangle fill", [](Picture& p) { p.rectangle(0, 0, 3, 2); }, "###.../###.../....../....../....../"},
-        {"rectangle larger than the picture", [](Picture& p) { p.rectangle(0, 0, 100, 100); }, "######/######/######/######/######/"},
+        {"horizontal full width", [](Canvas& p) { p.move_to(0, 1); p.line_to(6, 1); }, "....../######/....../....../....../"},
+        {"horizontal leftward", [](Canvas& p) { p.move_to(4, 0); p.line_to(1, 0); }, "..###./....../....../....../....../"},
+        {"horizontal above the picture", [](Canvas& p) { p.move_to(0, -1); p.line_to(6, -1); }, "....../....../....../....../....../"},
+        {"horizontal below the picture", [](Canvas& p) { p.move_to(0, 5); p.line_to(6, 5); }, "....../....../....../....../....../"},
+        {"vertical downward clipped", [](Canvas& p) { p.move_to(2, 3); p.line_to(2, 13); }, "....../....../....../..#.../..#.../"},
+        {"vertical upward 5 to 2", [](Canvas& p) { p.move_to(1, 5); p.line_to(1, 2); }, "....../....../....../.#..../.#..../"},
+        {"vertical from far above", [](Canvas& p) { p.move_to(5, -2147483647 - 1); p.line_to(5, 2); }, ".....#/.....#/....../....../....../"},
+        {"end equal to start", [](Canvas& p) { p.move_to(3, 3); p.line_to(3, 3); }, "....../....../....../....../....../"},
+        {"rectangle fill", [](Canvas& p) { p.rectangle(0, 0, 3, 2); }, "###.../###.../....../....../....../"},
+        {"rectangle larger than the picture", [](Canvas& p) { p.rectangle(0, 0, 100, 100); }, "######/######/######/######/######/"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(painted_map(c.draw), c.want) << c.name;
     }
 }
 
-TEST(Picture, LineToPaintsUpToTheEndAndMovesThePen)
+TEST(Canvas, LineToPaintsUpToTheEndAndMovesThePen)
 {
     // The picture starts black, so the pen must be another colour for painting to show.
     const TColor pen = rgb(10, 20, 30);
     Picture p(3, 3, 24);
-    p.set_pen_color(pen);
-    p.move_to(0, 0);
-    p.line_to(0, 2);
-    EXPECT_EQ(p.pen_x(), 0);
-    EXPECT_EQ(p.pen_y(), 2);
+    Canvas canvas(p);
+    canvas.set_pen_color(pen);
+    canvas.move_to(0, 0);
+    canvas.line_to(0, 2);
+    EXPECT_EQ(canvas.pen_x(), 0);
+    EXPECT_EQ(canvas.pen_y(), 2);
     EXPECT_EQ(p.pixel(0, 0), pen);
     EXPECT_EQ(p.pixel(0, 1), pen);
     EXPECT_EQ(p.pixel(0, 2), 0u) << "end excluded";
-    p.line_to(2, 2);  // continues from (0, 2)
+    canvas.line_to(2, 2);  // continues from (0, 2)
     EXPECT_EQ(p.pixel(0, 2), pen);
     EXPECT_EQ(p.pixel(1, 2), pen);
     EXPECT_EQ(p.pixel(2, 2), 0u) << "end excluded";
-    EXPECT_EQ(p.pen_x(), 2);
+    EXPECT_EQ(canvas.pen_x(), 2);
 }
 
-TEST(Picture, CopiesAreIndependentAndStartWithTheInitialDrawingState)
+TEST(Picture, CopiesAreIndependent)
 {
     Picture display(5, 4, 24);
-    display.set_pen_color(rgb(1, 2, 3));
-    display.set_brush_color(rgb(4, 5, 6));
-    display.move_to(2, 2);
     Picture source = display;
-    EXPECT_EQ(source.pen_color(), 0u);
-    EXPECT_EQ(source.brush_color(), 0xFFFFFFu);
-    EXPECT_EQ(source.pen_x(), 0);
-    EXPECT_EQ(source.pen_y(), 0);
-
-    display.set_pen_color(rgb(200, 100, 50));
-    display.move_to(0, 0);
-    display.line_to(5, 0);
+    Canvas canvas(display);
+    canvas.set_pen_color(rgb(200, 100, 50));
+    canvas.move_to(0, 0);
+    canvas.line_to(5, 0);
     EXPECT_EQ(display.pixel(4, 0), rgb(200, 100, 50));
     EXPECT_EQ(source.pixel(4, 0), 0u);
 }
@@ -114,10 +112,10 @@ TEST(Picture, CopiesShareStorageUntilAnyWritingPathPaintsOne)
         {"byte through row()", [](Picture& p) { p.row(2)[4] ^= 0xFF; }},
         {"span fill", [](Picture& p) { p.fill_span(1, 0, 3, 0x123456u); }},
         {"span copy", [](Picture& p) { const std::vector<std::uint8_t> r(p.stride(), 7); p.copy_span(r.data(), 3, 1, 4); }},
-        {"vertical run", [](Picture& p) { p.move_to(5, 0); p.line_to(5, 5); }},
-        {"horizontal run", [](Picture& p) { p.move_to(0, 4); p.line_to(6, 4); }},
-        {"slanted run", [](Picture& p) { p.move_to(0, 0); p.line_to(4, 3); }},
-        {"rectangle", [](Picture& p) { p.set_brush_color(rgb(1, 2, 3)); p.rectangle(1, 1, 4, 4); }},
+        {"vertical run", [](Picture& p) { Canvas c(p); c.move_to(5, 0); c.line_to(5, 5); }},
+        {"horizontal run", [](Picture& p) { Canvas c(p); c.move_to(0, 4); c.line_to(6, 4); }},
+        {"slanted run", [](Picture& p) { Canvas c(p); c.move_to(0, 0); c.line_to(4, 3); }},
+        {"rectangle", [](Picture& p) { Canvas c(p); c.set_brush_color(rgb(1, 2, 3)); c.rectangle(1, 1, 4, 4); }},
     };
     Picture pattern(6, 5, 24);
     for (std::int32_t y = 0; y < 5; ++y) {
@@ -186,9 +184,10 @@ TEST(Picture, EachDepthReadsBackWhatItCanHoldOfThePaintedColour)
     };
     for (const Case& c : cases) {
         Picture p = c.picture;
-        p.set_pen_color(c.painted);
-        p.move_to(1, 0);
-        p.line_to(1, 2);
+        Canvas canvas(p);
+        canvas.set_pen_color(c.painted);
+        canvas.move_to(1, 0);
+        canvas.line_to(1, 2);
         EXPECT_EQ(p.pixel(1, 1), c.read) << c.name << ": have " << std::hex << p.pixel(1, 1) << ", want " << c.read;
         EXPECT_EQ(p.pixel(0, 1), p.decode(0)) << c.name << ": neighbour untouched";
     }
@@ -207,9 +206,10 @@ TEST(Picture, AMovedFromPictureIsEmpty)
 {
     const std::vector<TColor> table = {rgb(1, 2, 3), rgb(4, 5, 6)};
     Picture from(6, 4, 8, table);
-    from.set_pen_color(rgb(4, 5, 6));
-    from.move_to(1, 1);
-    from.line_to(5, 1);
+    Canvas canvas(from);
+    canvas.set_pen_color(rgb(4, 5, 6));
+    canvas.move_to(1, 1);
+    canvas.line_to(5, 1);
     Picture to(std::move(from));
     Picture assigned(3, 3, 24);
     assigned = std::move(to);

@@ -117,7 +117,6 @@ TEST(StripeTransform, MatchesLiteralLoopsOnRandomPicturesAndParameters)
             display = random_picture(rng, static_cast<std::int32_t>(rng() % 24), static_cast<std::int32_t>(rng() % 24),
                                      rng() % 2 == 0 ? bits : depths[rng() % std::size(depths)]);
         }
-        display.set_brush_color(0);  // the copy starts with a fresh drawing state either way
 
         TransformRun run;
         run.scheme = static_cast<Scheme>(rng() % 6);

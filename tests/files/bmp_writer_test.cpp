@@ -21,6 +21,7 @@
 #include "bmp_test_support.h"
 #include "bmp_reader.h"
 #include "bmp_writer.h"
+#include "canvas.h"
 #include "error.h"
 #include "file_descriptor.h"
 #include "file_save.h"
@@ -128,9 +129,10 @@ TEST(WriteBmp, ColourCountFieldsFollowPainting)
         const std::vector<std::uint8_t> in = f.bytes();
         Picture p = decode_bmp(in.data(), in.size());
         if (c.painted) {
-            p.set_pen_color(0xFFFFFF);
-            p.move_to(0, 0);
-            p.line_to(1, 0);
+            testing::Canvas canvas(p);
+            canvas.set_pen_color(0xFFFFFF);
+            canvas.move_to(0, 0);
+            canvas.line_to(1, 0);
         }
         const std::vector<std::uint8_t> out = written(p);
         // More than 8 bits: the table its colours-used field counts goes only with an unpainted picture.
@@ -150,9 +152,10 @@ TEST(WriteBmp, RlePictureIsWrittenAsReadUntilPainted)
     Picture p = decode_bmp(original.data(), original.size());
     EXPECT_TRUE(written(p) == original);
 
-    p.set_pen_color(0x0000FF);
-    p.move_to(0, 0);
-    p.line_to(10, 0);
+    testing::Canvas canvas(p);
+    canvas.set_pen_color(0x0000FF);
+    canvas.move_to(0, 0);
+    canvas.line_to(10, 0);
     const std::vector<std::uint8_t> after = written(p);
     EXPECT_EQ(u32_at(after, 28) & 0xFFFF, 32u) << "painted RLE pictures are written in the 32 bits they are held in";
     EXPECT_EQ(u32_at(after, 30), 0u) << "uncompressed";
@@ -162,9 +165,10 @@ TEST(WriteBmp, RlePictureIsWrittenAsReadUntilPainted)
 TEST(WriteBmp, RowsArePaddedWithZeroBytes)
 {
     Picture p(3, 2, 24);
-    p.set_pen_color(0xFFFFFF);
-    p.set_brush_color(0xFFFFFF);
-    p.rectangle(0, 0, 3, 2);
+    testing::Canvas canvas(p);
+    canvas.set_pen_color(0xFFFFFF);
+    canvas.set_brush_color(0xFFFFFF);
+    canvas.rectangle(0, 0, 3, 2);
     const std::vector<std::uint8_t> out = written(p);
     ASSERT_EQ(out.size(), 54u + 2 * 12);
     for (std::size_t row = 0; row < 2; ++row) {
@@ -525,8 +529,9 @@ TEST(SaveBmp, AFullFileSystemLeavesThePreviousFileAsItWas)
     };
     const std::vector<std::uint8_t> previous = read_bytes(suite_file("g/pal8.bmp"));
     Picture big(200, 200, 24);
-    big.set_brush_color(0x123456);
-    big.rectangle(0, 0, 200, 200);
+    testing::Canvas canvas(big);
+    canvas.set_brush_color(0x123456);
+    canvas.rectangle(0, 0, 200, 200);
     for (const FullCase& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir dir;

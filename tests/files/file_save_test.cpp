@@ -23,6 +23,7 @@
 #include "bmp_test_support.h"
 #include "bmp_reader.h"
 #include "bmp_writer.h"
+#include "canvas.h"
 #include "error.h"
 #include "file_save.h"
 
@@ -315,8 +316,9 @@ TEST(SaveFile, InPlaceSaveOnAFullDiskLeavesTheFileAsItWas)
     ::chmod(folder.c_str(), 0555);
     ::chmod(dir.path().c_str(), 0755);
     Picture big(200, 200, 24);
-    big.set_brush_color(0x123456);
-    big.rectangle(0, 0, 200, 200);
+    testing::Canvas canvas(big);
+    canvas.set_brush_color(0x123456);
+    canvas.rectangle(0, 0, 200, 200);
     const int code = exit_code_unprivileged([&] {
         if (::access(folder.c_str(), W_OK) == 0) {
             return 4;
