@@ -91,7 +91,7 @@ int process(const Plan& plan, const Console& console)
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         MemoryBudget::Account account(budget);
-        for (std::size_t i = next++; i < plan.jobs.size(); i = next++) {
+        for (std::size_t i = next++; i < plan.jobs.size() && reporter.listing_error() == 0; i = next++) {
             const Job& job = plan.jobs[i];
             const bool standard = job.input == kStandardStream;
             const std::string name = standard ? "(standard input)" : job.input;
@@ -115,6 +115,14 @@ int process(const Plan& plan, const Console& console)
         }
     }
     reporter.finish();
+    if (const int code = reporter.listing_error(); code != 0) {
+        // The listing could not be written (its reader is gone): the run stopped there.
+        console.err << "vospera-stripes: "
+                    << failure_text(std::make_exception_ptr(Error(Error::Kind::write, kWriteErrorMessage, code)))
+                    << "\n";
+        console.err.flush();
+        return 1;
+    }
     return reporter.failures() == 0 ? 0 : 1;
 }
 

@@ -1,6 +1,7 @@
 // The batch tool's messages while it runs; see reporter.h.
 #include "reporter.h"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace vospera::cli {
@@ -42,10 +43,20 @@ void Reporter::written(const std::string& input, const std::string& output)
     const std::lock_guard lock(mutex_);
     if (listing_ != nullptr) {
         clear_line();
+        errno = 0;
         *listing_ << input << " -> " << output << "\n";
         listing_->flush();
+        if (!*listing_ && listing_error_ == 0) {
+            listing_error_ = errno != 0 ? errno : EIO;
+        }
     }
     file_done();
+}
+
+int Reporter::listing_error() const
+{
+    const std::lock_guard lock(mutex_);
+    return listing_error_;
 }
 
 void Reporter::finish()

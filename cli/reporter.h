@@ -25,6 +25,9 @@ public:
     void warned(const std::string& name, const std::string& text);
     // A file was written.
     void written(const std::string& input, const std::string& output);
+    // The errno value of the first failed write of the listing (a pipe whose reader is gone, a full
+    // disk), 0 while it is fine. The run stops once it has failed.
+    int listing_error() const;
 
     std::size_t failures() const { return failed_; }
     void finish();
@@ -39,10 +42,11 @@ private:
     const std::size_t total_;
     const std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_shown_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::size_t done_ = 0;
     std::size_t failed_ = 0;
     bool shown_ = false;
+    int listing_error_ = 0;
 };
 
 }  // namespace vospera::cli

@@ -5,10 +5,18 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/falloc.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -113,7 +121,18 @@ mode_t new_file_mode()
 bool is_create_failure(int code)
 {
     return code == ENOENT || code == ENOTDIR || code == ELOOP || code == ENAMETOOLONG || code == EISDIR ||
-           code == EACCES || code == EPERM || code == EROFS;
+           code == EACCES || code == EPERM || code == EROFS || code == EBUSY || code == EEXIST;
+}
+
+// A failure to make the file or to give it its name, reported by its cause: the create error, or
+// the write error for what is not about the name (a folder that must grow on a full disk or past a
+// quota, an I/O error).
+[[noreturn]] void throw_failure(const std::string& path, int code)
+{
+    if (is_create_failure(code)) {
+        throw_create_error(path, code);
+    }
+    throw_write_error(code);
 }
 
 // Failures of making a file beside the target, or of renaming over it, where the target itself may
@@ -177,10 +196,35 @@ std::optional<std::vector<char>> attribute_names(int file)
     }
 }
 
+// A program file's capabilities; the kernel drops them when the file is written.
+constexpr const char* kCapability = "security.capability";
+
+// The value of the attribute `name` of `file`; nothing where it has none.
+std::optional<std::vector<char>> attribute_value(int file, const char* name)
+{
+    std::vector<char> value;
+    for (;;) {
+        const ssize_t size = ::fgetxattr(file, name, nullptr, 0);
+        if (size < 0) {
+            return std::nullopt;
+        }
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::fgetxattr(file, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) {
+            return std::nullopt;
+        }
+    }
+}
+
 // Copies every extended attribute of `from` to `to`, the ACL among them (it is the attribute
 // system.posix_acl_access). Returns false when one could not be carried over that the replacement
-// must not lose: the ACL, or a user's attribute. Those the system sets itself (security.*, such
-// as a label) or only root may see (trusted.*) are carried over where the process may.
+// must not lose: the ACL, a user's attribute, or a file capability. Those the system sets itself
+// (other security.* ones, such as a label) or only root may see (trusted.*) are carried over where
+// the process may.
 bool copy_attributes(int from, int to)
 {
     // A folder's default ACL gave the new file an ACL the file it replaces does not have.
@@ -197,7 +241,8 @@ bool copy_attributes(int from, int to)
     for (std::size_t at = 0; at < names->size();) {
         const char* name = names->data() + at;
         at += std::strlen(name) + 1;
-        const bool needed = std::strncmp(name, "security.", 9) != 0 && std::strncmp(name, "trusted.", 8) != 0;
+        const bool needed = (std::strncmp(name, "security.", 9) != 0 && std::strncmp(name, "trusted.", 8) != 0) ||
+                            std::strcmp(name, kCapability) == 0;
         ssize_t size = -1;
         for (;;) {
             size = ::fgetxattr(from, name, nullptr, 0);
@@ -234,28 +279,185 @@ std::uint64_t length_of(const FileWriter& write)
     return length;
 }
 
-// Writes the new content over an existing file, where it cannot be replaced by a complete file.
-// The space is reserved first, before the first byte changes: where it cannot be (a full disk, a
-// quota, the file-size limit), the write error leaves the file byte for byte as it was. Then the
-// bytes are written from the start, the file is cut to their length and flushed: the previous
-// content is gone, so it is at stake. A file system without reservation is written when the new
-// content is no longer than the old one (its blocks are there already), and refused otherwise.
-void write_in_place(const FileWriter& write, FileDescriptor& file, const struct stat& st,
-                    std::optional<std::uint64_t> known_length)
+// Flushes a file to the disk; a failure is the write error.
+void sync_file(int fd)
 {
-    const std::uint64_t length = known_length ? *known_length : length_of(write);
-    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        throw_write_error(EFBIG);
+    if (::fsync(fd) != 0) {
+        throw_write_error(errno);
     }
-    if (length > 0) {
-        int reserved = -1;
-        do {
-            reserved = ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
-        } while (reserved != 0 && errno == EINTR);
-        if (reserved != 0 && !(errno == EOPNOTSUPP && length <= static_cast<std::uint64_t>(st.st_size))) {
-            throw_write_error(errno);
+}
+
+// Flushes a folder's entries, so that a name just given survives a crash. A folder the process
+// may not read cannot be opened to be flushed, and is left to the kernel.
+void sync_folder(int folder)
+{
+    const FileDescriptor opened(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened.get() >= 0 && ::fsync(opened.get()) != 0 && errno != EINVAL) {
+        throw_write_error(errno);
+    }
+}
+
+// A folder where names may be added but none removed or renamed (chattr +a): no temporary file
+// made there could be removed again.
+bool append_only(int folder)
+{
+    struct statx sx {};
+    return ::statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
+           (sx.stx_attributes_mask & STATX_ATTR_APPEND) != 0 && (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
+// What is kept of a file across the last write into it, which the kernel would otherwise take: its
+// set-user and set-group bits (cleared by a write) and its capabilities (dropped by a write).
+struct KeptAcrossWrite {
+    mode_t mode = 0;
+    std::optional<std::vector<char>> capability;
+
+    // Sets them on `fd` again; called after the last write.
+    void restore(int fd) const
+    {
+        if (capability) {
+            (void)::fsetxattr(fd, kCapability, capability->data(), capability->size(), 0);
+        }
+        (void)::fchmod(fd, mode & 07777);
+    }
+};
+
+// Whether a write over `file` could be stopped by the file system for want of space: its blocks
+// are shared with another file (a reflink copy, a snapshot) or the file system writes every change
+// to new blocks. Then an overwrite needs new space that nothing reserved.
+enum class Blocks { own, shared, unknown };
+
+// Copy-on-write file systems whose every overwrite takes new blocks, unless the file is marked to
+// be written where it lies (chattr +C, which only btrfs honours).
+bool copies_on_write(int fd)
+{
+    constexpr long kZfs = 0x2fc12fc1;
+    constexpr long kBcachefs = static_cast<long>(0xca451a4e);
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) {
+        return true;
+    }
+    const long type = static_cast<long>(fs.f_type);
+    if (type == kZfs || type == kBcachefs) {
+        return true;
+    }
+    if (type != static_cast<long>(BTRFS_SUPER_MAGIC)) {
+        return false;
+    }
+    int flags = 0;
+    return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || (flags & FS_NOCOW_FL) == 0;
+}
+
+// Whether the first `length` bytes of `fd` lie in blocks of its own, with no hole: then writing
+// them changes blocks in place and needs no new space. Told by the file's extent map, or where the
+// file system has none, by where its first hole is.
+Blocks blocks_in_place(int fd, std::uint64_t length)
+{
+    constexpr unsigned kExtents = 32;
+    std::vector<std::uint8_t> buffer(sizeof(struct fiemap) + kExtents * sizeof(struct fiemap_extent));
+    auto* map = reinterpret_cast<struct fiemap*>(buffer.data());
+    std::uint64_t covered = 0;
+    bool shared = false;
+    while (covered < length) {
+        std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+        map->fm_start = covered;
+        map->fm_length = length - covered;
+        map->fm_flags = FIEMAP_FLAG_SYNC;  // delayed allocations get their blocks first
+        map->fm_extent_count = kExtents;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+            if (errno != EOPNOTSUPP && errno != ENOTTY && errno != EINVAL) {
+                return Blocks::unknown;
+            }
+            const off_t hole = ::lseek(fd, 0, SEEK_HOLE);
+            return hole >= 0 && static_cast<std::uint64_t>(hole) >= length ? Blocks::own : Blocks::unknown;
+        }
+        if (map->fm_mapped_extents == 0) {
+            return Blocks::unknown;  // a hole up to the end
+        }
+        constexpr std::uint32_t kNotInPlace = FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_DELALLOC | FIEMAP_EXTENT_ENCODED |
+                                              FIEMAP_EXTENT_DATA_INLINE | FIEMAP_EXTENT_DATA_TAIL |
+                                              FIEMAP_EXTENT_NOT_ALIGNED;
+        for (std::uint32_t i = 0; i < map->fm_mapped_extents && covered < length; ++i) {
+            const struct fiemap_extent& extent = map->fm_extents[i];
+            if (extent.fe_logical > covered || (extent.fe_flags & kNotInPlace) != 0) {
+                return Blocks::unknown;  // a hole, or blocks the file system may move
+            }
+            shared = shared || (extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+            covered = std::max<std::uint64_t>(covered, extent.fe_logical + extent.fe_length);
+            if ((extent.fe_flags & FIEMAP_EXTENT_LAST) != 0 && covered < length) {
+                return Blocks::unknown;
+            }
         }
     }
+    return shared ? Blocks::shared : Blocks::own;
+}
+
+// Reserves what writing `length` bytes over `file` (now `old_size` long) from its start needs, so
+// that the write cannot stop halfway: its length within the file-size limit, its new blocks taken
+// (fallocate), its old ones its own and without holes (a shared block is copied now, where the file
+// system can). Where that cannot be known, the file is not touched: the create error with `why`,
+// the reason it was not replaced; no space or quota is the write error.
+void reserve_in_place(const std::string& path, int file, std::uint64_t old_size, std::uint64_t length, int why)
+{
+    rlimit limit {};
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && length > limit.rlim_cur)) {
+        throw_write_error(EFBIG);
+    }
+    if (copies_on_write(file)) {
+        throw_create_error(path, why);
+    }
+    if (length == 0) {
+        return;
+    }
+    const auto allocate = [file](int mode, std::uint64_t size) {
+        int result = -1;
+        do {
+            result = ::fallocate(file, mode, 0, static_cast<off_t>(size));
+        } while (result != 0 && errno == EINTR);
+        return result == 0 ? 0 : errno;
+    };
+    if (const int code = allocate(FALLOC_FL_KEEP_SIZE, length); code != 0) {
+        if (code != EOPNOTSUPP && code != ENOSYS) {
+            throw_write_error(code);
+        }
+        if (length > old_size) {
+            throw_create_error(path, why);  // the new blocks cannot be taken beforehand
+        }
+    }
+    const std::uint64_t overwritten = std::min(length, old_size);
+    Blocks blocks = overwritten == 0 ? Blocks::own : blocks_in_place(file, overwritten);
+    if (blocks == Blocks::shared) {
+        if (const int code = allocate(FALLOC_FL_UNSHARE_RANGE | FALLOC_FL_KEEP_SIZE, overwritten); code != 0) {
+            if (code == ENOSPC || code == EDQUOT) {
+                throw_write_error(code);
+            }
+            throw_create_error(path, why);
+        }
+        blocks = blocks_in_place(file, overwritten);
+    }
+    if (blocks != Blocks::own) {
+        throw_create_error(path, why);
+    }
+}
+
+// Writes the new content over an existing file, where it cannot be replaced by a complete file
+// (`why` is the reason). Only where the write cannot stop halfway for space or limits (see
+// reserve_in_place) and nothing would be taken from the file: set-id bits or capabilities that
+// this process could not set again are a refusal, as the kernel drops them on a write. Then the
+// bytes are written from the start, the file is cut to their length and flushed: the previous
+// content is gone, so it is at stake.
+void write_in_place(const std::string& path, const FileWriter& write, FileDescriptor& file, const struct stat& st,
+                    std::optional<std::uint64_t> known_length, int why)
+{
+    const bool root = ::geteuid() == 0;
+    const KeptAcrossWrite kept{st.st_mode, attribute_value(file.get(), kCapability)};
+    const bool set_id = (st.st_mode & S_ISUID) != 0 || (st.st_mode & (S_ISGID | S_IXGRP)) == (S_ISGID | S_IXGRP);
+    if ((set_id && !root && st.st_uid != ::geteuid()) || (kept.capability && !root)) {
+        throw_create_error(path, EPERM);
+    }
+    const std::uint64_t length = known_length ? *known_length : length_of(write);
+    reserve_in_place(path, file.get(), static_cast<std::uint64_t>(st.st_size), length, why);
     off_t offset = 0;
     write([&file, &offset](const std::uint8_t* data, std::size_t size) {
         while (size > 0) {
@@ -271,10 +473,11 @@ void write_in_place(const FileWriter& write, FileDescriptor& file, const struct 
             offset += done;
         }
     });
-    if (static_cast<std::uint64_t>(offset) != length || ::ftruncate(file.get(), offset) != 0 ||
-        ::fsync(file.get()) != 0) {
+    if (static_cast<std::uint64_t>(offset) != length || ::ftruncate(file.get(), offset) != 0) {
         throw_write_error(errno);
     }
+    kept.restore(file.get());
+    sync_file(file.get());
     file.close();
 }
 
@@ -296,34 +499,50 @@ std::uint64_t write_temporary(const FileWriter& write, int fd, bool flushing)
             started = written;
         }
     });
-    if (flushing && ::fsync(fd) != 0) {
-        throw_write_error(errno);
-    }
     return written;
 }
 
-// A new file named `name` in `folder`: made complete under a temporary name there and then given
+// Makes the temporary file for `name` in `folder`: unnamed where the file system allows, so that
+// it has no name until complete; else named beside the target. Returns false with errno set.
+bool make_temporary(TemporaryFile& temp, int folder, const std::string& name, mode_t mode)
+{
+    if (temp.create_unnamed(folder, name, mode)) {
+        return true;
+    }
+    if (errno != EOPNOTSUPP) {
+        return false;
+    }
+    if (append_only(folder)) {
+        errno = EPERM;  // a named temporary could never be removed there
+        return false;
+    }
+    return temp.create(folder, name, mode);
+}
+
+// A new file named `name` in `folder`: made complete as a temporary file there and then given
 // the name, unless a file appeared under it meanwhile. Returns false in that case.
 bool save_new(int folder, const std::string& name, const std::string& path, const FileWriter& write, SyncRule sync)
 {
     // Made with the permissions a shell's ">" gives a new file: 0666 less the umask, or as the
     // folder's default ACL says.
     TemporaryFile temp;
-    if (!temp.create(folder, name, 0666)) {
-        const int code = errno;
-        if (is_create_failure(code)) {
-            throw_create_error(path, code);
-        }
-        throw_write_error(code);
+    if (!make_temporary(temp, folder, name, 0666)) {
+        throw_failure(path, errno);
     }
     write_temporary(write, temp.fd(), sync == SyncRule::every_file);
+    if (sync == SyncRule::every_file) {
+        sync_file(temp.fd());
+    }
     temp.close();
     const int code = temp.rename_to(name, false);
     if (code == EEXIST) {
         return false;
     }
     if (code != 0) {
-        throw_create_error(path, code);
+        throw_failure(path, code);
+    }
+    if (sync == SyncRule::every_file) {
+        sync_folder(folder);
     }
     return true;
 }
@@ -342,16 +561,16 @@ bool save_new(const std::string& path, const FileWriter& write, SyncRule sync)
 }
 
 // `path` is a link to a name that holds nothing. The kernel follows it, with its own rules, by
-// creating the file it names; that empty file is removed again at once (the interrupt cleanup held
-// off meanwhile), and the save goes on as for a new name where it was. Returns false where a file
-// appeared at the link's end meanwhile, to be replaced as any other.
+// creating the file it names; that empty file is removed again at once (a step the interrupt
+// cleanup waits for), and the save goes on as for a new name where it was. Returns false where a
+// file appeared at the link's end meanwhile, to be replaced as any other.
 bool save_through_link(const std::string& path, const FileWriter& write, SyncRule sync)
 {
     std::optional<Location> location;
     FileDescriptor made;
     struct stat st {};
     {
-        const InterruptCleanupHold hold;
+        const InterruptCleanupHold step;
         made.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0600));
         if (made.get() < 0) {
             throw_create_error(path, errno);
@@ -372,8 +591,8 @@ bool save_through_link(const std::string& path, const FileWriter& write, SyncRul
     }
     if (!location) {
         // Nowhere to put a temporary file beside it: the new, empty file is written.
-        (void)::fchmod(made.get(), new_file_mode());
-        write_in_place(write, made, st, std::nullopt);
+        st.st_mode = S_IFREG | new_file_mode();
+        write_in_place(path, write, made, st, std::nullopt, EOPNOTSUPP);
         return true;
     }
     made.reset(-1);
@@ -384,47 +603,61 @@ bool save_through_link(const std::string& path, const FileWriter& write, SyncRul
 }
 
 // Replaces the existing regular file `file` (open for writing) that `path` names.
-void save_over(const std::string& path, const FileWriter& write, FileDescriptor& file, const struct stat& st)
+void save_over(const std::string& path, const FileWriter& write, FileDescriptor& file, const struct stat& st,
+               SyncRule sync)
 {
     std::optional<Location> location = locate(path, file.get(), st);
     if (!location) {
-        write_in_place(write, file, st, std::nullopt);
+        write_in_place(path, write, file, st, std::nullopt, EOPNOTSUPP);
+        return;
+    }
+    const int folder = location->folder.get();
+    if (append_only(folder)) {
+        // The file could be renamed over, but the old one never removed.
+        write_in_place(path, write, file, st, std::nullopt, EPERM);
         return;
     }
     TemporaryFile temp;
-    if (!temp.create(location->folder.get(), location->name)) {
+    if (!make_temporary(temp, folder, location->name, 0600)) {
         const int code = errno;
         if (target_writable_in_place(code)) {
-            write_in_place(write, file, st, std::nullopt);
+            write_in_place(path, write, file, st, std::nullopt, code);
             return;
         }
-        if (is_create_failure(code)) {
-            throw_create_error(path, code);
-        }
-        throw_write_error(code);
+        throw_failure(path, code);
     }
-    // Only root, or an owner keeping a group they belong to, may set these.
+    // Only root, or an owner keeping a group they belong to, may set these. Where they cannot be
+    // kept, the file itself is written instead: a replacement never changes its owner or group.
     if (::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 &&
         ::fchown(temp.fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
-        // Neither is allowed: the file becomes the saving user's, as any new file would.
+        // Told by what the file has below.
     }
-    if (!copy_attributes(file.get(), temp.fd())) {
-        // The replacement would lose an ACL or an attribute: the file itself keeps them all.
-        write_in_place(write, file, st, std::nullopt);
+    struct stat made {};
+    if (::fstat(temp.fd(), &made) != 0 || made.st_uid != st.st_uid || made.st_gid != st.st_gid ||
+        !copy_attributes(file.get(), temp.fd())) {
+        // Neither the owner nor the ACL and attributes can be carried over: the file itself keeps
+        // them all. The temporary goes first, so that its space is free again.
+        temp.discard();
+        write_in_place(path, write, file, st, std::nullopt, EPERM);
         return;
     }
-    // After fchown, which clears the set-user and set-group bits, and after the ACL, whose mask
-    // this sets back to the group bits it had.
-    (void)::fchmod(temp.fd(), st.st_mode & 07777);
     const std::uint64_t length = write_temporary(write, temp.fd(), true);
+    // After the last write, which clears set-id bits and drops capabilities, and after the ACL,
+    // whose mask this sets back to the group bits it had.
+    KeptAcrossWrite{st.st_mode, attribute_value(file.get(), kCapability)}.restore(temp.fd());
+    sync_file(temp.fd());
     temp.close();
     const int code = temp.rename_to(location->name, true);
     if (target_writable_in_place(code)) {
-        write_in_place(write, file, st, length);
+        temp.discard();
+        write_in_place(path, write, file, st, length, code);
         return;
     }
     if (code != 0) {
-        throw_create_error(path, code);
+        throw_failure(path, code);
+    }
+    if (sync == SyncRule::every_file) {
+        sync_folder(folder);
     }
     file.reset(-1);
 }
@@ -547,7 +780,7 @@ void save_file(const std::string& path, const FileWriter& write, SyncRule sync, 
             file.close();
             return;
         }
-        save_over(path, write, file, st);
+        save_over(path, write, file, st, sync);
         return;
     }
 }

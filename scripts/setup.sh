@@ -18,7 +18,8 @@ window_packages=(
 # libraries, clang with its sanitizer and libFuzzer runtime (libclang-rt-dev follows whichever
 # clang is Debian's default), the fonts the text-ink test tries the window with, the X tools of
 # the end-to-end tests, Python with PIL for the fixtures, the checkers of the installed files
-# and the package, and acl and strace (an ACL kept by a replaced file; which saves are flushed).
+# and the package, acl and strace (an ACL kept by a replaced file; which saves are flushed), and
+# the makers of the disk file systems the save is tried on (ext2 and ext4, XFS with reflinks).
 test_packages=(
   git clang libclang-rt-dev
   libcli11-dev libspng-dev libjpeg62-turbo-dev libheif-dev libwebp-dev
@@ -27,7 +28,7 @@ test_packages=(
   xvfb xauth xdotool x11-utils imagemagick
   python3 python3-pil
   desktop-file-utils appstream lintian dpkg-dev librsvg2-bin
-  acl strace
+  acl strace e2fsprogs xfsprogs
 )
 
 packages=("${window_packages[@]}")

@@ -127,6 +127,7 @@ struct Spawn {
     std::map<int, int> fds;         // 0, 1 and 2 are /dev/null unless given or closed
     std::vector<int> closed;
     std::optional<rlim_t> file_size_limit;
+    std::optional<rlim_t> cpu_seconds = {};  // the soft limit, at which SIGXCPU comes
 };
 
 pid_t spawn(const Spawn& how)
@@ -143,6 +144,10 @@ pid_t spawn(const Spawn& how)
         if (how.file_size_limit) {
             const rlimit limit{*how.file_size_limit, *how.file_size_limit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (how.cpu_seconds) {
+            const rlimit limit{*how.cpu_seconds, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_CPU, &limit);
         }
         // Moved out of the way first, so that giving one number never closes another's source.
         std::map<int, int> high;
@@ -211,7 +216,28 @@ bool saw_created(int watch, const std::string& prefix, int seconds)
     return false;
 }
 
-// The signal is sent the moment the temporary file appears, while the tool is still writing it
+// Waits up to `seconds` for `child` to hold a file open in `folder` that has no name there yet: an
+// unnamed temporary file shows in /proc as "FOLDER/#INODE (deleted)", a named one by its name.
+bool saw_temporary_open(pid_t child, const std::filesystem::path& folder, int seconds)
+{
+    const std::string unnamed = folder.string() + "/#";
+    const std::string named = folder.string() + "/.";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const std::filesystem::path fds = "/proc/" + std::to_string(child) + "/fd";
+    while (std::chrono::steady_clock::now() < end) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
+            const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+            if (target.rfind(unnamed, 0) == 0 || target.rfind(named, 0) == 0) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The signal is sent the moment the temporary file is open, while the tool is still writing it
 // (a 96 MB picture). Should the save ever finish first, the run is repeated.
 TEST(StripesProcess, InterruptedSaveLeavesNoTemporaryFile)
 {
@@ -222,14 +248,10 @@ TEST(StripesProcess, InterruptedSaveLeavesNoTemporaryFile)
         std::ofstream(dir / "out.bmp") << "old";
         bool caught = false;
         for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-            const int watch = ::inotify_init1(IN_CLOEXEC);
-            ASSERT_GE(watch, 0);
-            ASSERT_GE(::inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
             const pid_t child = start_tool({"--scheme", "rc-rgb", (dir / "in.bmp").string(), (dir / "out.bmp").string()});
             ASSERT_GT(child, 0);
-            const bool created = saw_created(watch, ".out.bmp.", 120);
+            const bool created = saw_temporary_open(child, dir.path(), 120);
             ::kill(child, signal_number);
-            ::close(watch);
             int status = 0;
             ASSERT_EQ(::waitpid(child, &status, 0), child);
             ASSERT_TRUE(created) << "no temporary file appeared";
@@ -296,10 +318,10 @@ std::vector<std::string> hidden_entries(const Folder& dir, const std::string& su
     return names;
 }
 
-// Small pictures into an output folder with two jobs, interrupted by each signal at a random
-// moment after the first temporary file appeared, many times over: no trial may leave a temporary
-// file. A save on one thread making its temporary file while the signal is taken on the other is
-// what this catches.
+// Small pictures replacing the files of an output folder with two jobs, interrupted by each signal
+// at a random moment after the first temporary name appeared, many times over: no trial may leave
+// a temporary file. A save on one thread naming its temporary file just before the rename, while
+// the signal is taken on the other, is what this catches.
 TEST(StripesProcess, InterruptsWithTwoJobsLeaveNoTemporaryFile)
 {
     Folder dir;
@@ -313,17 +335,20 @@ TEST(StripesProcess, InterruptsWithTwoJobsLeaveNoTemporaryFile)
     std::mt19937 random(20261214);
     int interrupted = 0;
     int trials = 0;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU}) {
         for (int trial = 0; trial < 12; ++trial, ++trials) {
             SCOPED_TRACE(std::string(::strsignal(signal_number)) + ", trial " + std::to_string(trial));
             std::filesystem::remove_all(dir / "out");
             std::filesystem::create_directory(dir / "out");
+            for (int i = 0; i < 300; ++i) {
+                std::ofstream(dir / "out" / ("p" + std::to_string(i) + ".bmp")) << "old";
+            }
             const int watch = ::inotify_init1(IN_CLOEXEC);
             ASSERT_GE(watch, 0);
             ASSERT_GE(::inotify_add_watch(watch, (dir / "out").c_str(), IN_CREATE), 0);
             const pid_t child = spawn({tool(args), {}, {}, {}});
             ASSERT_GT(child, 0);
-            const bool created = saw_created(watch, ".p", 60);
+            const bool created = saw_created(watch, ".p", 60);  // a replacement's temporary name
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
             ::kill(child, signal_number);
             ::close(watch);
@@ -335,6 +360,62 @@ TEST(StripesProcess, InterruptsWithTwoJobsLeaveNoTemporaryFile)
         }
     }
     EXPECT_GT(interrupted, trials / 2) << "most trials must end by the signal, in the middle of the batch";
+}
+
+// A batch over its CPU time (`ulimit -t`) with two jobs gets SIGXCPU in the middle of its saves:
+// it ends by that signal, and leaves no temporary file behind.
+TEST(StripesProcess, TheCpuTimeLimitLeavesNoTemporaryFile)
+{
+    Folder dir;
+    std::filesystem::create_directory(dir / "in");
+    std::filesystem::create_directory(dir / "out");
+    std::vector<std::string> args = {"--scheme", "rc-rgb", "-q", "-j", "2", "-o", (dir / "out").string()};
+    for (int i = 0; i < 200; ++i) {
+        const auto name = dir / "in" / ("p" + std::to_string(i) + ".bmp");
+        write_large_rle_picture(name, 1200, 900);
+        args.push_back(name.string());
+        std::ofstream(dir / "out" / ("p" + std::to_string(i) + ".bmp")) << "old";
+    }
+    EXPECT_EQ(wait_for(spawn({tool(args), {}, {}, {}, 1})), 128 + SIGXCPU);
+    EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
+    for (int i = 0; i < 200; ++i) {
+        const std::string output = contents(dir / "out" / ("p" + std::to_string(i) + ".bmp"));
+        EXPECT_TRUE(output == "old" || output.size() > 1000000) << "p" << i << ".bmp is a mix";
+    }
+}
+
+// The listing (-v) into a pipe whose reader is gone stops the run with the write error and exit
+// status 1, with two jobs, instead of SIGPIPE ending it in the middle of a save; what was begun is
+// finished, nothing temporary stays, and most files are never started.
+TEST(StripesProcess, AListingIntoAClosedPipeStopsTheRun)
+{
+    Folder dir;
+    std::filesystem::create_directory(dir / "in");
+    std::filesystem::create_directory(dir / "out");
+    std::vector<std::string> args = {"--scheme", "rc-rgb", "-v", "-j", "2", "-o", (dir / "out").string()};
+    for (int i = 0; i < 100; ++i) {
+        const auto name = dir / "in" / ("p" + std::to_string(i) + ".bmp");
+        write_large_rle_picture(name, 300, 200);
+        args.push_back(name.string());
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    const pid_t child = spawn({tool(args), {{1, ends[1]}, {2, err}}, {}, {}});
+    ::close(ends[1]);
+    ::close(err);
+    EXPECT_EQ(wait_for(child), 1);
+    EXPECT_EQ(contents(dir / "err.txt"), "vospera-stripes: ストリームへの書き込みエラー: Broken pipe.\n");
+    EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
+    std::size_t written = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
+        EXPECT_GT(entry.file_size(), 1000u) << entry.path();
+        ++written;
+    }
+    EXPECT_GE(written, 1u);
+    EXPECT_LE(written, 4u) << "the run went on after its listing failed";
 }
 
 // Under `ulimit -f`, a picture larger than the limit fails with the write error, instead of the
@@ -492,7 +573,7 @@ TEST(StripesProcess, OnlyReplacementsAreFlushedBeforeTheRename)
             "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer + std::string(":") : "") + "detect_leaks=0";
         std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", (dir / "trace.txt").string(),
                                          "-E", no_leak_check,
-                                         "-e", "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2",
+                                         "-e", "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2,linkat",
                                          VOSPERA_STRIPES_EXE, "--scheme", "rc-rgb"};
         if (c.sync_option) {
             argv.push_back("--sync");
@@ -505,7 +586,9 @@ TEST(StripesProcess, OnlyReplacementsAreFlushedBeforeTheRename)
             GTEST_SKIP() << "strace cannot trace here: " << trace;
         }
         ASSERT_EQ(code, 0) << trace;
-        const std::size_t renamed = trace.find("rename");
+        // The new file takes its name by a rename, or by a link where it was made unnamed; the
+        // folder is flushed after that with --sync only.
+        const std::size_t renamed = std::min(trace.find("rename"), trace.find("linkat("));
         const std::size_t synced = std::min(trace.find("fsync("), trace.find("fdatasync("));
         ASSERT_NE(renamed, std::string::npos) << trace;
         if (c.synced) {
@@ -513,6 +596,7 @@ TEST(StripesProcess, OnlyReplacementsAreFlushedBeforeTheRename)
         } else {
             EXPECT_EQ(synced, std::string::npos) << trace;
         }
+        EXPECT_EQ(trace.find("fsync(", renamed) != std::string::npos, c.sync_option) << trace;
         EXPECT_TRUE(contents(dir / "out.bmp") == picture);
         EXPECT_EQ(hidden_entries(dir, ""), std::vector<std::string>{});
     }

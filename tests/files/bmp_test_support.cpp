@@ -3,11 +3,16 @@
 #include <grp.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -139,6 +144,101 @@ SmallFileSystem::~SmallFileSystem()
     if (mounted_) {
         ::umount2(at_.c_str(), MNT_DETACH);
     }
+}
+
+namespace {
+
+// The output of a shell command, and whether it succeeded.
+std::pair<bool, std::string> command_output(const std::string& command)
+{
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {false, ""};
+    }
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        text += buffer;
+    }
+    const bool ok = ::pclose(pipe) == 0;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return {ok, text};
+}
+
+}  // namespace
+
+LoopFileSystem::LoopFileSystem(const std::filesystem::path& work, const std::string& kind) : root_(work / kind)
+{
+    if (::geteuid() != 0) {
+        skip_reason_ = "mounting a " + kind + " image needs root";
+        return;
+    }
+    // XFS takes no less than 300 MiB; the image is sparse, and its making writes a few MiB.
+    const bool xfs = kind == "xfs";
+    const std::string image = (work / (kind + ".img")).string();
+    const std::string make = xfs ? "mkfs.xfs -q -m reflink=1 '" + image + "'"
+                                 : "mkfs." + kind + " -q -F -b 4096 -m 0 '" + image + "'";
+    if (!command_output("truncate -s " + std::string(xfs ? "300M" : "16M") + " '" + image + "' 2>&1").first ||
+        !command_output(make + " 2>&1").first) {
+        skip_reason_ = "cannot make a " + kind + " image (" + make + ")";
+        return;
+    }
+    const auto [attached, device] = command_output("losetup -f --show '" + image + "' 2>/dev/null");
+    if (!attached || device.empty()) {
+        skip_reason_ = "no loop device for a " + kind + " image";
+        return;
+    }
+    device_ = device;
+    std::filesystem::create_directory(root_);
+    if (::mount(device_.c_str(), root_.c_str(), kind.c_str(), 0, nullptr) != 0) {
+        skip_reason_ = "cannot mount a " + kind + " image: " + std::strerror(errno);
+    }
+}
+
+LoopFileSystem::~LoopFileSystem()
+{
+    if (skip_reason_.empty()) {
+        ::umount2(root_.c_str(), 0);
+    }
+    if (!device_.empty()) {
+        command_output("losetup -d '" + device_ + "' 2>/dev/null");
+    }
+}
+
+void LoopFileSystem::fill_up(long left) const
+{
+    struct statvfs fs {};
+    if (::statvfs(root_.c_str(), &fs) != 0) {
+        throw std::runtime_error("statvfs failed");
+    }
+    // Most of it reserved at once, the rest block by block (ext2 reserves nothing beforehand).
+    const int filler = ::open((root_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    off_t size = static_cast<off_t>(fs.f_bavail * fs.f_frsize);
+    while (size > 0 && ::fallocate(filler, 0, 0, size) != 0 && errno != EOPNOTSUPP) {
+        size -= 1 << 20;
+    }
+    const std::vector<char> block(4096, 'f');
+    for (int i = 0; ::write(filler, block.data(), block.size()) == static_cast<ssize_t>(block.size()); ++i) {
+    }
+    // And the inodes' room too: small files until nothing more fits.
+    for (int i = 0; i < 10000; ++i) {
+        const int fd = ::open((root_ / ("filler" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const bool full = fd < 0 || ::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size());
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (full) {
+            break;
+        }
+    }
+    struct stat st {};
+    if (left > 0 && (::fstat(filler, &st) != 0 || ::ftruncate(filler, st.st_size > left ? st.st_size - left : 0) != 0)) {
+        throw std::runtime_error("cannot free room on the full disk");
+    }
+    ::fsync(filler);
+    ::close(filler);
 }
 
 int exit_code_unprivileged(const std::function<int()>& body)

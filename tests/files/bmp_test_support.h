@@ -70,6 +70,26 @@ private:
     bool mounted_ = false;
 };
 
+// A small file system of a disk's kind ("ext2", "ext4", or "xfs" with reflinks) in an image file
+// under `work`, mounted through a loop device for the length of a test. Needs root, a free loop
+// device and the kind's mkfs; skip_reason() says what was missing when it could not be mounted.
+class LoopFileSystem {
+public:
+    LoopFileSystem(const std::filesystem::path& work, const std::string& kind);
+    ~LoopFileSystem();
+    LoopFileSystem(const LoopFileSystem&) = delete;
+    LoopFileSystem& operator=(const LoopFileSystem&) = delete;
+    const std::string& skip_reason() const noexcept { return skip_reason_; }
+    const std::filesystem::path& root() const noexcept { return root_; }
+    // Takes every free block but `left` bytes' worth, so that anything needing more gives ENOSPC.
+    void fill_up(long left = 0) const;
+
+private:
+    std::filesystem::path root_;
+    std::string device_;
+    std::string skip_reason_;
+};
+
 inline constexpr int kNoUnprivilegedUser = 200;
 
 // Runs `body` in a child process, as the user "nobody" when the tests run as root (root may write

@@ -633,7 +633,9 @@ struct InterruptCase {
 // An ignored signal stays ignored and deletes nothing.
 TEST(InterruptCleanup, SignalDeletesTheTemporariesAndEndsTheProcess)
 {
-    const InterruptCase cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGQUIT, false}, {SIGHUP, true}};
+    const InterruptCase cases[] = {{SIGINT, false},  {SIGTERM, false},   {SIGHUP, false},  {SIGQUIT, false},
+                                   {SIGPIPE, false}, {SIGXCPU, false},   {SIGALRM, false}, {SIGUSR1, false},
+                                   {SIGUSR2, false}, {SIGVTALRM, false}, {SIGPROF, false}, {SIGHUP, true}};
     for (const InterruptCase& c : cases) {
         SCOPED_TRACE(::strsignal(c.signal_number) + std::string(c.ignored ? ", ignored" : ""));
         TempDir dir;
@@ -674,6 +676,70 @@ TEST(InterruptCleanup, SignalDeletesTheTemporariesAndEndsTheProcess)
             EXPECT_EQ(names, std::vector<std::string>{"kept"});
         }
     }
+}
+
+// With the cleanup installed, a write into a pipe whose reader is gone fails with EPIPE in the
+// thread that wrote, as any failed write does, instead of ending the process.
+TEST(InterruptCleanup, AWriteIntoAClosedPipeFailsInsteadOfEndingTheProcess)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        install_interrupt_cleanup();
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            ::_exit(3);
+        }
+        ::close(ends[0]);
+        int code = 0;
+        std::thread writer([&] { code = ::write(ends[1], "x", 1) < 0 && errno == EPIPE ? 0 : 4; });
+        writer.join();
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// A step stuck in the file system (an open on a stalled mount) holds the cleanup off only for a
+// while: the signal still deletes the temporaries and ends the process.
+TEST(InterruptCleanup, AStuckStepDoesNotKeepTheProcessFromEnding)
+{
+    TempDir dir;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        install_interrupt_cleanup();
+        const int folder = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY);
+        TemporaryFile made;
+        if (!made.create(folder, "made")) {
+            ::_exit(3);
+        }
+        std::thread([] {
+            const InterruptCleanupHold stuck;
+            for (;;) {
+                ::pause();
+            }
+        }).detach();
+        ::usleep(50000);
+        ::kill(::getpid(), SIGTERM);
+        for (int i = 0; i < 1000; ++i) {
+            ::usleep(10000);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 1000 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++i) {
+        ::usleep(10000);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the process did not end within 10 seconds";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
 }  // namespace
