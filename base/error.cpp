@@ -16,17 +16,21 @@ std::string error_box_text(const std::string& message)
     return last > static_cast<unsigned char>('.') ? message + "." : message;
 }
 
-std::string failure_message(std::exception_ptr failure)
+Message failure_of(std::exception_ptr failure)
 {
     try {
         std::rethrow_exception(failure);
+    } catch (const Error& error) {
+        return error.message();
     } catch (const std::bad_alloc&) {
-        return kMemoryMessage;
+        return {MessageId::memory};
     } catch (const std::exception& error) {
-        return error.what();  // a vospera::Error's text is the system's message
+        return {MessageId::text, {error.what()}};
     } catch (...) {
-        return "unexpected failure";
+        return {MessageId::text, {"unexpected failure"}};
     }
 }
+
+std::string failure_message(std::exception_ptr failure) { return window_text(failure_of(failure)); }
 
 }  // namespace vospera

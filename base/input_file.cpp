@@ -26,7 +26,7 @@ std::string system_error_text(int code)
 
 [[noreturn]] void throw_open_error(const std::string& path, int code)
 {
-    throw Error(Error::Kind::open, open_error_message(path, system_error_text(code)));
+    throw Error(Error::Kind::open, Message{MessageId::open_error, {path, system_error_text(code)}}, code);
 }
 
 }  // namespace

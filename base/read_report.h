@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
+
 namespace vospera {
 
 // What reading a file found besides its pixels, for a caller that asks (the batch tool): damaged
 // data the reader went past, and what a photograph's file says about how its pixels are shown.
 // Readers given no report keep their plain behaviour.
 struct ReadReport {
-    // Damage the reader read past, one sentence each, without the file's name.
-    std::vector<std::string> warnings;
+    // Damage the reader read past, one message each, without the file's name.
+    std::vector<Message> warnings;
     // The EXIF orientation (1 … 8) of a JPEG (APP1) or PNG (eXIf) file; 1 when absent or invalid.
     int orientation = 1;
     // The embedded ICC profile, byte for byte (JPEG APP2 segments joined, PNG iCCP inflated);

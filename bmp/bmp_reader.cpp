@@ -40,7 +40,7 @@ constexpr std::uint32_t kCompressionRle8 = 1;
 constexpr std::uint32_t kCompressionRle4 = 2;
 constexpr std::uint32_t kCompressionBitFields = 3;
 
-[[noreturn]] void throw_invalid() { throw Error(Error::Kind::invalid_bitmap, kInvalidBitmapMessage); }
+[[noreturn]] void throw_invalid() { throw Error(Error::Kind::invalid_bitmap, Message{MessageId::invalid_bitmap}); }
 
 // The most bytes of a compressed file kept to write it back unchanged while it is unpainted:
 // headers, colour table and the compressed data up to where decoding stopped. A larger file is
@@ -668,9 +668,8 @@ Picture decode(Source& in, ReadReport* report)
         const std::int64_t missing = decode_rle(data, h.compression == kCompressionRle4, table, picture);
         data.finish();
         if (missing > 0 && report != nullptr) {
-            report->warnings.push_back("the compressed data ends before its rows do: " + std::to_string(missing) +
-                                       " of " + std::to_string(height) +
-                                       " rows are missing or incomplete (the top rows of the picture, left black)");
+            report->warnings.push_back(
+                {MessageId::rle_rows_missing, {std::to_string(missing), std::to_string(height)}});
         }
         if (kept) {
             picture.set_original_file(std::move(*kept));
@@ -679,9 +678,8 @@ Picture decode(Source& in, ReadReport* report)
     }
     const std::int32_t missing = read_rows(in, picture, top_down, expected);
     if (missing > 0 && report != nullptr) {
-        report->warnings.push_back("the file ends before its rows do: " + std::to_string(missing) + " of " +
-                                   std::to_string(height) + " rows are missing (the " +
-                                   (top_down ? "bottom" : "top") + " rows of the picture, left black)");
+        report->warnings.push_back({top_down ? MessageId::rows_missing_bottom : MessageId::rows_missing_top,
+                                    {std::to_string(missing), std::to_string(height)}});
     }
     return picture;
 }

@@ -16,6 +16,7 @@
 #include "picture.h"
 #include "read_warnings.h"
 #include "reporter.h"
+#include "translation.h"
 
 namespace vospera::cli {
 
@@ -65,7 +66,7 @@ bool names_input(std::exception_ptr failure)
 
 std::string failure_text(std::exception_ptr failure)
 {
-    std::string message = failure_message(failure);
+    std::string message = text_of(failure_of(failure));
     try {
         std::rethrow_exception(failure);
     } catch (const Error& e) {
@@ -94,7 +95,7 @@ int process(const Plan& plan, const Console& console)
         for (std::size_t i = next++; i < plan.jobs.size() && reporter.listing_error() == 0; i = next++) {
             const Job& job = plan.jobs[i];
             const bool standard = job.input == kStandardStream;
-            const std::string name = standard ? "(standard input)" : job.input;
+            const std::string name = standard ? tr("(standard input)") : job.input;
             try {
                 for (const std::string& warning : stripe_file(plan, job, console)) {
                     reporter.warned(name, warning);
@@ -118,7 +119,7 @@ int process(const Plan& plan, const Console& console)
     if (const int code = reporter.listing_error(); code != 0) {
         // The listing could not be written (its reader is gone): the run stopped there.
         console.err << "vospera-stripes: "
-                    << failure_text(std::make_exception_ptr(Error(Error::Kind::write, kWriteErrorMessage, code)))
+                    << failure_text(std::make_exception_ptr(Error(Error::Kind::write, Message{MessageId::write_error}, code)))
                     << "\n";
         console.err.flush();
         return 1;

@@ -1,5 +1,5 @@
-// The batch tool's executable: gives closed standard descriptors /dev/null, installs interrupt
-// cleanup and calls run() with the standard streams.
+// The batch tool's executable: gives closed standard descriptors /dev/null, takes the user's
+// locale, installs interrupt cleanup and calls run() with the standard streams.
 #include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -12,6 +12,7 @@
 #include "stripes_cli.h"
 #include "pixel_storage.h"
 #include "temporary_files.h"
+#include "translation.h"
 
 namespace {
 
@@ -43,6 +44,9 @@ void occupy_closed_standard_descriptors()
 int main(int argc, char** argv)
 {
     occupy_closed_standard_descriptors();
+
+    // Messages, and the system's reasons within them, in the user's language.
+    vospera::cli::use_user_locale();
 
     // An interrupted save removes its temporary file before the process ends.
     vospera::install_interrupt_cleanup();

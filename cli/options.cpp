@@ -3,11 +3,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include <charconv>
 #include <optional>
+#include <system_error>
 
 #include "output_names.h"
 #include "error.h"
 #include "int_conversion.h"
+#include "translation.h"
 
 namespace vospera::cli {
 
@@ -20,11 +23,23 @@ void set_background(FieldTexts& fields, const std::string& text)
     const std::size_t first = text.find(',');
     const std::size_t second = first == std::string::npos ? first : text.find(',', first + 1);
     if (second == std::string::npos || text.find(',', second + 1) != std::string::npos) {
-        throw UsageError{"--background wants R,G,B (three values, two commas)"};
+        throw UsageError{tr("--background wants R,G,B (three values, two commas)")};
     }
     fields.background_red = text.substr(0, first);
     fields.background_green = text.substr(first + 1, second - first - 1);
     fields.background_blue = text.substr(second + 1);
+}
+
+// -j N: 1 to 4096 workers.
+unsigned parse_jobs(const std::string& text)
+{
+    unsigned jobs = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, jobs);
+    if (error != std::errc() || stop != end || jobs < 1 || jobs > 4096) {
+        throw UsageError{trf("--jobs wants a number from 1 to 4096, not '%s'", {text})};
+    }
+    return jobs;
 }
 
 }  // namespace
@@ -81,20 +96,39 @@ Options parse(const std::vector<std::string>& args)
     std::string flatten;
     app.add_option("--flatten", flatten);
     app.add_option("-o,--output-dir", o.output_dir);
-    app.add_option("-j,--jobs", o.jobs)->check(CLI::Range(1u, 4096u));
-    app.add_option("--format", o.format_name)->check(CLI::IsMember({"bmp", "png"}));
+    std::string jobs;
+    app.add_option("-j,--jobs", jobs);
+    app.add_option("--format", o.format_name);
     app.add_option("--name", o.name_template);
     app.add_flag("--no-rotate", o.no_rotate);
     app.add_flag("--strict", o.strict);
     app.add_flag("--dry-run", o.dry_run);
     app.add_flag("-v,--verbose", o.verbose);
     app.add_option("files", o.files);
+    // Unknown options are kept aside and told in the user's language, as the values below.
+    app.allow_extras();
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         app.parse(reversed);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // CLI11 says "NAME: 1 required TEXT missing".
+        const std::string text = e.what();
+        throw UsageError{trf("option '%s' requires an argument", {text.substr(0, text.find(':'))})};
     } catch (const CLI::ParseError& e) {
         throw UsageError{e.what()};
+    }
+    // CLI11 keeps the "--" that ends the options among them.
+    for (const std::string& extra : app.remaining()) {
+        if (extra != "--") {
+            throw UsageError{trf("unrecognized option '%s'", {extra})};
+        }
+    }
+    if (app.count("--jobs") > 0) {
+        o.jobs = parse_jobs(jobs);
+    }
+    if (app.count("--format") > 0 && o.format_name != "bmp" && o.format_name != "png") {
+        throw UsageError{trf("--format wants bmp or png, not '%s'", {o.format_name})};
     }
     if (app.count("--background") > 0) {
         set_background(o.fields, o.background);
@@ -103,14 +137,14 @@ Options parse(const std::vector<std::string>& args)
         o.flatten = flatten_colour(flatten);
     }
     if (app.count("--output-dir") > 0 && o.output_dir.empty()) {
-        throw UsageError{"--output-dir wants a folder name"};
+        throw UsageError{tr("--output-dir wants a folder name")};
     }
     if (app.count("--name") > 0) {
         if (o.output_dir.empty()) {
-            throw UsageError{"--name names the outputs of --output-dir DIR"};
+            throw UsageError{tr("--name names the outputs of --output-dir DIR")};
         }
         if (const auto problem = NameTemplate::problem(o.name_template)) {
-            throw UsageError{"--name '" + o.name_template + "': " + *problem};
+            throw UsageError{trf("--name '%s': %s", {o.name_template, *problem})};
         }
     }
     return o;
@@ -122,7 +156,7 @@ void check_fields(const FieldTexts& fields)
         (void)StrToInt(*text);
     }
     if (StrToInt(fields.period) == 0) {
-        throw Error(Error::Kind::division_by_zero, kDivisionByZeroMessage);
+        throw Error(Error::Kind::division_by_zero, Message{MessageId::division_by_zero});
     }
 }
 

@@ -3,24 +3,27 @@
 
 #include <filesystem>
 
+#include "translation.h"
+
 namespace vospera::cli {
 
 std::optional<std::string> NameTemplate::problem(const std::string& text)
 {
     if (text.find('/') != std::string::npos) {
-        return "a name, not a path: the folder is --output-dir";
+        return tr("a name, not a path: the folder is --output-dir");
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
             continue;
         }
         if (i + 1 == text.size() || (text[i + 1] != 's' && text[i + 1] != 'e' && text[i + 1] != '%')) {
-            return "only %s (the input's name without its extension), %e (its extension) and %% may follow a %";
+            // xgettext:no-c-format
+            return tr("only %s (the input's name without its extension), %e (its extension) and %% may follow a %");
         }
         ++i;
     }
     if (text.empty() || text == "." || text == "..") {
-        return "an empty name";
+        return tr("an empty name");
     }
     return std::nullopt;
 }

@@ -51,7 +51,8 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
             return {read_bmp_input(input, std::move(mark), file.length, file.fd.get(), &report), Format::bmp};
         }
     }
-    throw Error(Error::Kind::invalid_bitmap, unread_format_message(unread_content_kind(mark.data(), mark.size())));
+    throw Error(Error::Kind::invalid_bitmap,
+                Message{MessageId::unread_format, {unread_content_kind(mark.data(), mark.size())}});
 }
 
 void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync,

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "output_names.h"
+#include "translation.h"
 
 namespace vospera::cli {
 
@@ -22,11 +23,10 @@ namespace {
 
 std::string extension_of(Format format) { return format == Format::png ? ".png" : ".bmp"; }
 
-// The refusal of an output named in a format that is read only.
-std::string read_only_text(Format format)
+// The name of a format that is read only, for the refusal of an output named in it.
+std::string format_label(Format format)
 {
-    const char* name = format == Format::jpeg ? "JPEG" : format == Format::heif ? "HEIF" : "WebP";
-    return std::string(name) + " is read but not written";
+    return format == Format::jpeg ? "JPEG" : format == Format::heif ? "HEIF" : "WebP";
 }
 
 // The format a file name's extension names (.bmp, .png, .jpg, .jpeg, .heic, .heif, .hif, .avif,
@@ -97,25 +97,25 @@ std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
     std::set<std::pair<FileKey, FileKey>> seen;
     for (const std::string& input : o.files) {
         if (input == kStandardStream) {
-            throw UsageError{"standard input (-) has no name to write under; use the form IN OUT"};
+            throw UsageError{tr("standard input (-) has no name to write under; use the form IN OUT")};
         }
         fs::path name = fs::path(input).filename();
         if (name.empty() || name == "." || name == "..") {
-            throw UsageError{"'" + input + "' names no file"};
+            throw UsageError{trf("'%s' names no file", {input})};
         }
         // The format: --format's, else the template's extension's, else the input's as written.
         OutputFormat format{forced};
         if (!o.name_template.empty()) {
             name = NameTemplate(o.name_template).apply(input);
             if (name.empty() || name == "." || name == "..") {
-                throw UsageError{"--name '" + o.name_template + "' gives '" + input + "' no name"};
+                throw UsageError{trf("--name '%s' gives '%s' no name", {o.name_template, input})};
             }
             if (!format.fixed) {
                 format.fixed = format_of_name(name.string());
             }
             if (format.fixed && !is_written(*format.fixed)) {
-                throw UsageError{"--name '" + o.name_template + "': " + read_only_text(*format.fixed) +
-                                 "; end it in .bmp or .png"};
+                throw UsageError{trf("--name '%s': %s is read but not written; end it in .bmp or .png",
+                                     {o.name_template, format_label(*format.fixed)})};
             }
         }
         const std::optional<Format> named = format_of_name(input);
@@ -138,15 +138,15 @@ std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
 Job two_name_job(const Options& o, std::optional<Format> forced)
 {
     if (o.files.size() != 2) {
-        throw UsageError{o.files.empty() ? "want INPUT and OUTPUT, or --output-dir DIR and the inputs"
-                                         : "want one INPUT and one OUTPUT, or --output-dir DIR"};
+        throw UsageError{o.files.empty() ? tr("want INPUT and OUTPUT, or --output-dir DIR and the inputs")
+                                         : tr("want one INPUT and one OUTPUT, or --output-dir DIR")};
     }
     Job job{o.files[0], o.files[1], {forced}};
     if (!job.format.fixed && job.output != kStandardStream) {
         const std::optional<Format> named = format_of_name(job.output);
         if (named && !is_written(*named)) {
-            throw UsageError{"'" + job.output + "': " + read_only_text(*named) + "; name the output .bmp or .png, "
-                             "or give --format"};
+            throw UsageError{trf("'%s': %s is read but not written; name the output .bmp or .png, or give --format",
+                                 {job.output, format_label(*named)})};
         }
         job.format.fixed = named;
     }
@@ -174,17 +174,18 @@ void check_outputs(const std::vector<Job>& jobs)
         const FileKey key = written_file(job.output);
         const auto [previous, added] = outputs.emplace(key, &job);
         if (!added && previous->second->output == job.output) {
-            throw UsageError{"'" + previous->second->input + "' and '" + job.input + "' would both write '" +
-                             job.output + "'; choose the output names with --name, for example --name '%s_%e.png'"};
+            throw UsageError{trf("'%1$s' and '%2$s' would both write '%3$s'; choose the output names with --name, "
+                                 "for example --name '%%s_%%e.png'",
+                                 {previous->second->input, job.input, job.output})};
         }
         // Two names of one file (hard links, a link to the other, a folder link and ".."): the
         // second output written would take the first one's place.
         if (!added) {
-            throw UsageError{"'" + previous->second->input + "' and '" + job.input + "' would both write one file: '" +
-                             previous->second->output + "' and '" + job.output + "' are the same file"};
+            throw UsageError{trf("'%s' and '%s' would both write one file: '%s' and '%s' are the same file",
+                                 {previous->second->input, job.input, previous->second->output, job.output})};
         }
         if (const auto replaced = inputs.find(key); replaced != inputs.end()) {
-            throw UsageError{"'" + job.output + "' would replace the input '" + *replaced->second + "'"};
+            throw UsageError{trf("'%s' would replace the input '%s'", {job.output, *replaced->second})};
         }
     }
 }
@@ -192,15 +193,15 @@ void check_outputs(const std::vector<Job>& jobs)
 Plan make_plan(const Options& o)
 {
     if (o.scheme_name.empty()) {
-        throw UsageError{"--scheme is required"};
+        throw UsageError{tr("--scheme is required")};
     }
     const std::optional<Scheme> scheme = scheme_named(o.scheme_name);
     if (!scheme) {
-        throw UsageError{"unknown scheme '" + o.scheme_name + "'"};
+        throw UsageError{trf("unknown scheme '%s'", {o.scheme_name})};
     }
     for (const std::string& file : o.files) {
         if (file.empty()) {
-            throw UsageError{"an empty file name"};
+            throw UsageError{tr("an empty file name")};
         }
     }
     std::optional<Format> forced;
@@ -218,7 +219,7 @@ Plan make_plan(const Options& o)
     plan.sync = o.sync ? SyncRule::every_file : SyncRule::replacements;
     if (!o.output_dir.empty()) {
         if (o.files.empty()) {
-            throw UsageError{"--output-dir wants at least one INPUT"};
+            throw UsageError{tr("--output-dir wants at least one INPUT")};
         }
         plan.jobs = output_dir_jobs(o, forced);
     } else {

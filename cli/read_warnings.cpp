@@ -2,17 +2,21 @@
 #include "read_warnings.h"
 
 #include "error.h"
+#include "translation.h"
 
 namespace vospera::cli {
 
 std::vector<std::string> settle_warnings(const ReadReport& report, const Picture& picture, bool strict)
 {
-    std::vector<std::string> warnings = report.warnings;
+    std::vector<std::string> warnings;
+    for (const Message& warning : report.warnings) {
+        warnings.push_back(text_of(warning));
+    }
     if (picture.empty()) {
-        warnings.emplace_back("empty input: no picture, so the output is empty");
+        warnings.emplace_back(tr("empty input: no picture, so the output is empty"));
     }
     if (strict && !warnings.empty()) {
-        throw Error(Error::Kind::read, "refused with --strict: " + warnings.front());
+        throw Error(Error::Kind::read, trf("refused with --strict: %s", {warnings.front()}));
     }
     return warnings;
 }

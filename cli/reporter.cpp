@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "translation.h"
+
 namespace vospera::cli {
 
 namespace {
@@ -35,7 +37,7 @@ void Reporter::warned(const std::string& name, const std::string& text)
 {
     const std::lock_guard lock(mutex_);
     clear_line();
-    err_ << name << ": warning: " << text << "\n";
+    err_ << trf("%s: warning: %s", {name, text}) << "\n";
 }
 
 void Reporter::written(const std::string& input, const std::string& output)
@@ -63,7 +65,9 @@ void Reporter::finish()
 {
     if (live_) {
         clear_line();
-        err_ << (total_ - failed_) << " of " << total_ << " written\n";
+        err_ << fill_template(trn("%s of %s written", "%s of %s written", total_),
+                              {std::to_string(total_ - failed_), std::to_string(total_)})
+             << "\n";
     }
     err_.flush();
 }
@@ -90,7 +94,9 @@ void Reporter::file_done()
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? static_cast<double>(done_) / seconds : 0.0);
     // The line is cleared first: a shorter rate than the last one leaves nothing of it behind.
-    err_ << kClearLine << done_ << " of " << total_ << " files done, " << rate << " files/s";
+    err_ << kClearLine
+         << fill_template(trn("%s of %s file done, %s files/s", "%s of %s files done, %s files/s", total_),
+                          {std::to_string(done_), std::to_string(total_), rate});
     err_.flush();
     shown_ = true;
     last_shown_ = now;

@@ -9,6 +9,7 @@
 #include "error.h"
 #include "options.h"
 #include "plan.h"
+#include "translation.h"
 
 namespace vospera::cli {
 
@@ -31,20 +32,22 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
             // As coreutils do: text that could not be written (a full device, a closed pipe) is a
             // failure, not a silent success.
             if (!console.out.flush()) {
-                console.err << "vospera-stripes: " << error_box_text(kWriteErrorMessage) << "\n";
+                console.err << "vospera-stripes: " << error_box_text(text_of({MessageId::write_error})) << "\n";
                 return 1;
             }
             return 0;
         }
         plan = make_plan(options);
     } catch (const UsageError& e) {
-        console.err << "vospera-stripes: " << e.reason << "\n" << usage_text();
+        // As GNU programs do: the reason, and where the whole usage is.
+        console.err << "vospera-stripes: " << e.reason << "\n"
+                    << trf("Try '%s --help' for more information.", {"vospera-stripes"}) << "\n";
         return 2;
     }
     try {
         check_fields(plan.fields);
     } catch (const Error& e) {
-        console.err << error_box_text(e.what()) << "\n";
+        console.err << error_box_text(text_of(e.message())) << "\n";
         return 2;
     }
     try {
@@ -64,8 +67,8 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
         std::error_code ec;
         fs::create_directories(options.output_dir, ec);
         if (ec) {
-            console.err << "vospera-stripes: cannot create the folder '" << options.output_dir << "': " << ec.message()
-                        << "\n";
+            console.err << "vospera-stripes: "
+                        << trf("cannot create the folder '%s': %s", {options.output_dir, ec.message()}) << "\n";
             return 1;
         }
     }

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string_view>
 
+// Marks a text for the catalog (po/extract.sh); the batch tool looks it up when it shows it.
+#define N_(text) text
+
 namespace vospera {
 
 namespace {
@@ -18,29 +21,29 @@ struct Mark {
 // Each format's mark at the start of its files (or at an offset); the first that matches names
 // the file. ISO media files ("ftyp" at offset 4) are told by their brand below.
 constexpr Mark kMarks[] = {
-    {0, "GIF87a", "a GIF picture"},
-    {0, "GIF89a", "a GIF picture"},
-    {0, std::string_view("II*\0", 4), "a TIFF picture (or a camera's raw photograph)"},
-    {0, std::string_view("MM\0*", 4), "a TIFF picture (or a camera's raw photograph)"},
-    {0, "8BPS", "a Photoshop document"},
-    {0, std::string_view("\xFF\x0A", 2), "a JPEG XL picture"},
-    {0, std::string_view("\0\0\0\x0CJXL \x0D\x0A\x87\x0A", 12), "a JPEG XL picture"},
-    {0, std::string_view("\0\0\0\x0CjP  \x0D\x0A\x87\x0A", 12), "a JPEG 2000 picture"},
-    {0, std::string_view("\xFF\x4F\xFF\x51", 4), "a JPEG 2000 picture"},
-    {0, std::string_view("\0\0\1\0", 4), "an icon"},
-    {0, "qoif", "a QOI picture"},
-    {0, std::string_view("\x76\x2F\x31\x01", 4), "an OpenEXR picture"},
-    {0, "%PDF", "a PDF document"},
-    {0, "%!PS", "a PostScript document"},
-    {0, "<svg", "an SVG drawing"},
-    {0, "<?xml", "an XML document"},
-    {0, std::string_view("PK\3\4", 4), "a ZIP archive"},
-    {0, std::string_view("\x1F\x8B", 2), "a gzip archive"},
-    {0, std::string_view("\x1A\x45\xDF\xA3", 4), "a Matroska or WebM video"},
-    {0, "OggS", "an Ogg file"},
-    {0, "ID3", "an MP3 file"},
-    {0, "fLaC", "a FLAC file"},
-    {0, std::string_view("\x7F" "ELF", 4), "a program"},
+    {0, "GIF87a", N_("a GIF picture")},
+    {0, "GIF89a", N_("a GIF picture")},
+    {0, std::string_view("II*\0", 4), N_("a TIFF picture (or a camera's raw photograph)")},
+    {0, std::string_view("MM\0*", 4), N_("a TIFF picture (or a camera's raw photograph)")},
+    {0, "8BPS", N_("a Photoshop document")},
+    {0, std::string_view("\xFF\x0A", 2), N_("a JPEG XL picture")},
+    {0, std::string_view("\0\0\0\x0CJXL \x0D\x0A\x87\x0A", 12), N_("a JPEG XL picture")},
+    {0, std::string_view("\0\0\0\x0CjP  \x0D\x0A\x87\x0A", 12), N_("a JPEG 2000 picture")},
+    {0, std::string_view("\xFF\x4F\xFF\x51", 4), N_("a JPEG 2000 picture")},
+    {0, std::string_view("\0\0\1\0", 4), N_("an icon")},
+    {0, "qoif", N_("a QOI picture")},
+    {0, std::string_view("\x76\x2F\x31\x01", 4), N_("an OpenEXR picture")},
+    {0, "%PDF", N_("a PDF document")},
+    {0, "%!PS", N_("a PostScript document")},
+    {0, "<svg", N_("an SVG drawing")},
+    {0, "<?xml", N_("an XML document")},
+    {0, std::string_view("PK\3\4", 4), N_("a ZIP archive")},
+    {0, std::string_view("\x1F\x8B", 2), N_("a gzip archive")},
+    {0, std::string_view("\x1A\x45\xDF\xA3", 4), N_("a Matroska or WebM video")},
+    {0, "OggS", N_("an Ogg file")},
+    {0, "ID3", N_("an MP3 file")},
+    {0, "fLaC", N_("a FLAC file")},
+    {0, std::string_view("\x7F" "ELF", 4), N_("a program")},
 };
 
 struct Brand {
@@ -50,13 +53,13 @@ struct Brand {
 
 // ISO media brands that are not HEIF still pictures.
 constexpr Brand kBrands[] = {
-    {"crx ", "a Canon raw photograph (CR3)"},
-    {"qt  ", "a QuickTime video"},
-    {"avis", "an AVIF animation"},
-    {"msf1", "a HEIF picture sequence"},
-    {"hevc", "a HEIF picture sequence"},
-    {"jxl ", "a JPEG XL picture"},
-    {"M4A ", "an MPEG-4 audio file"},
+    {"crx ", N_("a Canon raw photograph (CR3)")},
+    {"qt  ", N_("a QuickTime video")},
+    {"avis", N_("an AVIF animation")},
+    {"msf1", N_("a HEIF picture sequence")},
+    {"hevc", N_("a HEIF picture sequence")},
+    {"jxl ", N_("a JPEG XL picture")},
+    {"M4A ", N_("an MPEG-4 audio file")},
 };
 
 bool starts_with(const std::uint8_t* data, std::size_t size, std::size_t offset, std::string_view mark)
@@ -68,12 +71,12 @@ bool starts_with(const std::uint8_t* data, std::size_t size, std::size_t offset,
 const char* riff_kind(const std::uint8_t* data, std::size_t size)
 {
     if (starts_with(data, size, 8, "AVI ")) {
-        return "an AVI video";
+        return N_("an AVI video");
     }
     if (starts_with(data, size, 8, "WAVE")) {
-        return "a WAV sound file";
+        return N_("a WAV sound file");
     }
-    return "a RIFF file";
+    return N_("a RIFF file");
 }
 
 // PPM, PGM, PBM and PAM pictures: "P1" … "P7" and a blank.
@@ -89,7 +92,7 @@ std::string unread_content_kind(const std::uint8_t* data, std::size_t size)
 {
     size = std::min(size, kContentMarkSize);
     if (size == 0) {
-        return "an empty file";
+        return N_("an empty file");
     }
     for (const Mark& mark : kMarks) {
         if (starts_with(data, size, mark.offset, mark.bytes)) {
@@ -100,7 +103,7 @@ std::string unread_content_kind(const std::uint8_t* data, std::size_t size)
         return riff_kind(data, size);
     }
     if (is_netpbm(data, size)) {
-        return "a Netpbm picture (PPM, PGM or PBM)";
+        return N_("a Netpbm picture (PPM, PGM or PBM)");
     }
     if (starts_with(data, size, 4, "ftyp") && size >= 12) {
         for (const Brand& brand : kBrands) {
@@ -108,9 +111,9 @@ std::string unread_content_kind(const std::uint8_t* data, std::size_t size)
                 return brand.kind;
             }
         }
-        return "an MP4 or other ISO media file";
+        return N_("an MP4 or other ISO media file");
     }
-    return "not a picture";
+    return N_("not a picture");
 }
 
 }  // namespace vospera

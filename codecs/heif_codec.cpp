@@ -34,7 +34,7 @@ bool is_still_brand(const std::uint8_t* brand)
 
 [[noreturn]] void throw_invalid(const std::string& reason)
 {
-    throw Error(Error::Kind::invalid_bitmap, std::string(kInvalidHeifMessage) + reason);
+    throw Error(Error::Kind::invalid_bitmap, Message{MessageId::invalid_heif, {reason}});
 }
 
 void check(heif_error error)

@@ -346,14 +346,13 @@ public:
             std::rethrow_exception(source_.failure);
         }
         if (manager_.too_many_scans) {
-            throw Error(Error::Kind::invalid_bitmap, std::string(kInvalidJpegMessage) + "more than " +
-                                                         std::to_string(kMostScans) + " scans");
+            throw Error(Error::Kind::invalid_bitmap, Message{MessageId::too_many_scans, {std::to_string(kMostScans)}});
         }
         const int code = manager_.pub.msg_code;
         if (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE || code == JERR_TFILE_CREATE) {
             throw_memory_error();
         }
-        throw Error(Error::Kind::invalid_bitmap, std::string(kInvalidJpegMessage) + manager_.message);
+        throw Error(Error::Kind::invalid_bitmap, Message{MessageId::invalid_jpeg, {manager_.message}});
     }
 
     InputSource* source() { return &source_; }
@@ -422,15 +421,17 @@ Picture decode_jpeg(const ByteInput& input, ReadReport* report)
             }
         }
         if (!cmyk && (markers.icc_damaged || (markers.icc_count > 0 && !complete))) {
-            report->warnings.emplace_back("the ICC profile's segments are damaged or incomplete; it is left out");
+            report->warnings.push_back({MessageId::icc_profile_damaged});
         }
         const long warnings = cinfo->err->num_warnings;
         if (warnings > 0) {
-            std::string warning = std::string("damaged data decoded past: ") + decompressor.manager()->first_warning;
-            if (warnings > 1) {
-                warning += " (and " + std::to_string(warnings - 1) + (warnings == 2 ? " more warning)" : " more warnings)");
+            const std::string first = decompressor.manager()->first_warning;
+            if (warnings == 1) {
+                report->warnings.push_back({MessageId::jpeg_damaged, {first}});
+            } else {
+                const auto more = static_cast<unsigned long>(warnings - 1);
+                report->warnings.push_back({MessageId::jpeg_damaged_more, {first, std::to_string(more)}, more});
             }
-            report->warnings.push_back(std::move(warning));
         }
     }
     return picture;

@@ -39,7 +39,7 @@ using Context = std::unique_ptr<spng_ctx, ContextFree>;
 
 [[noreturn]] void throw_invalid(int code)
 {
-    throw Error(Error::Kind::invalid_bitmap, std::string(kInvalidPngMessage) + spng_strerror(code));
+    throw Error(Error::Kind::invalid_bitmap, Message{MessageId::invalid_png, {spng_strerror(code)}});
 }
 
 Context new_context(int flags)
@@ -423,7 +423,7 @@ void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& o
                std::span<const std::uint8_t> icc_profile, const std::string& icc_name)
 {
     if (picture.empty()) {
-        throw Error(Error::Kind::write, kEmptyPngMessage);
+        throw Error(Error::Kind::write, Message{MessageId::empty_png});
     }
     Context ctx = new_context(SPNG_CTX_ENCODER);
     StreamState state{&sink, nullptr};
@@ -432,7 +432,7 @@ void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& o
             std::rethrow_exception(state.failure);
         }
         if (code != 0 && code != SPNG_EOI) {
-            throw Error(Error::Kind::write, std::string(kWriteErrorMessage) + ": " + spng_strerror(code));
+            throw Error(Error::Kind::write, Message{MessageId::write_error_because, {spng_strerror(code)}});
         }
     };
     checked(spng_set_png_stream(ctx.get(), write_to_sink, &state));

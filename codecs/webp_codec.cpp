@@ -26,7 +26,7 @@ constexpr std::size_t kFeatureBytes = 64;
 
 [[noreturn]] void throw_invalid(const std::string& reason)
 {
-    throw Error(Error::Kind::invalid_bitmap, std::string(kInvalidWebpMessage) + reason);
+    throw Error(Error::Kind::invalid_bitmap, Message{MessageId::invalid_webp, {reason}});
 }
 
 std::string status_text(VP8StatusCode status)

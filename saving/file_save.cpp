@@ -37,7 +37,7 @@ namespace {
 
 [[noreturn]] void throw_create_error(const std::string& path, int code)
 {
-    throw Error(Error::Kind::create, create_error_message(path, std::strerror(code)));
+    throw Error(Error::Kind::create, Message{MessageId::create_error, {path, std::strerror(code)}}, code);
 }
 
 void write_all(int fd, const std::uint8_t* data, std::size_t size)

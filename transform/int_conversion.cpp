@@ -11,7 +11,7 @@ namespace {
 
 [[noreturn]] void reject(const std::string& text)
 {
-    throw Error(Error::Kind::conversion, not_an_integer_message(text));
+    throw Error(Error::Kind::conversion, Message{MessageId::not_an_integer, {text}});
 }
 
 int hex_digit(char c)

@@ -26,14 +26,14 @@ Parameters convert_parameters(const FieldTexts& fields, std::int32_t h)
     p.hlt = round_half(p.lt);
     p.cw = StrToInt(fields.colour_width);
     if (p.t == 0) {
-        throw Error(Error::Kind::division_by_zero, kDivisionByZeroMessage);
+        throw Error(Error::Kind::division_by_zero, Message{MessageId::division_by_zero});
     }
     p.n = h / p.t;
     p.two_cw = wrap32(std::int64_t{2} * p.cw);
     // The last column is computed at the start of every row of cells, so a doubled colour width
     // of 0 fails as soon as there is one row.
     if (p.n >= 0 && p.two_cw == 0) {
-        throw Error(Error::Kind::division_by_zero, kDivisionByZeroMessage);
+        throw Error(Error::Kind::division_by_zero, Message{MessageId::division_by_zero});
     }
     return p;
 }

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,6 +23,8 @@
 #include "png_codec.h"
 #include "colour_scheme.h"
 #include "stripe_transform.h"
+#include "in_locale.h"
+#include "translation.h"
 
 namespace vospera::cli {
 namespace {
@@ -202,7 +208,7 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
         {{"--scheme", "rc-rgb", "-o", "d", "--name", "x.png", "in.bmp", "a.jpg"}, 2, "would both write 'd/x.png'", ""},
         {{"--scheme", "rc-rgb", "-o", ".", "--name", "%s.%e", "a.png"}, 2, "would replace the input 'a.png'", ""},
         {{"--scheme", "rc-rgb", "-o", "d", "--dry-run", "a.png", "a.jpg"}, 2, "would both write", ""},
-        {{"--scheme", "rc-rgb", "--dry-run", "--period", "x", "in.bmp", "out.bmp"}, 2, "は整数ではありません", ""},
+        {{"--scheme", "rc-rgb", "--dry-run", "--period", "x", "in.bmp", "out.bmp"}, 2, "'x' is not an integer", ""},
         {{"--scheme", "rc-rgb", "-o", ".", "a.png"}, 2, "'./a.png' would replace the input 'a.png'", ""},
         {{"--scheme", "rc-rgb", "in.bmp", "./sub/../in.bmp"}, 2, "would replace the input 'in.bmp'", ""},
         {{"--scheme", "rc-rgb", "in.bmp", "link.bmp"}, 2, "'link.bmp' would replace the input 'in.bmp'", ""},
@@ -211,12 +217,12 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
          "'x.bmp' and 'y.bmp' would both write one file: 'hard/x.bmp' and 'hard/y.bmp' are the same file", ""},
         {{"--scheme", "rc-rgb", "-o", "soft", "x.bmp", "y.bmp"}, 2, "would both write one file", ""},
         // Field texts that can never succeed: once, before any file is read (the input is absent).
-        {{"--scheme", "gm-cmy", "--period", "abc", "absent.bmp", "out.bmp"}, 2, "''abc'' は整数ではありません.\n", ""},
-        {{"--scheme", "gm-cmy", "--period", "0", "-o", "d", "absent.bmp", "in.bmp"}, 2, "ゼロによる除算.\n", ""},
-        {{"--scheme", "by-rgb", "--background", "1,2 ,3", "absent.bmp", "out.bmp"}, 2, "''2 '' は整数ではありません.\n", ""},
-        {{"--scheme", "by-rgb", "--gap", "", "absent.bmp", "out.bmp"}, 2, "'''' は整数ではありません.\n", ""},
+        {{"--scheme", "gm-cmy", "--period", "abc", "absent.bmp", "out.bmp"}, 2, "'abc' is not an integer.\n", ""},
+        {{"--scheme", "gm-cmy", "--period", "0", "-o", "d", "absent.bmp", "in.bmp"}, 2, "division by zero.\n", ""},
+        {{"--scheme", "by-rgb", "--background", "1,2 ,3", "absent.bmp", "out.bmp"}, 2, "'2 ' is not an integer.\n", ""},
+        {{"--scheme", "by-rgb", "--gap", "", "absent.bmp", "out.bmp"}, 2, "'' is not an integer.\n", ""},
         // A colour width of 0 fails only on a picture with a row of cells, so only per file.
-        {{"--scheme", "rc-cmy", "--colour-width", "0", "in.bmp", "out.bmp"}, 1, "in.bmp: ゼロによる除算.\n", ""},
+        {{"--scheme", "rc-cmy", "--colour-width", "0", "in.bmp", "out.bmp"}, 1, "in.bmp: division by zero.\n", ""},
         // Negative numbers are values; "--" ends the options; names may begin with "-".
         {{"--scheme", "rc-rgb", "--period", "-5", "--gap=-3", "in.bmp", "out.bmp"}, 0, "", ""},
         {{"--scheme=rc-rgb", "--background", "-1,2,3", "--", "-dash.bmp", "out.bmp"}, 0, "", ""},
@@ -293,22 +299,43 @@ TEST_F(CliTest, FailureNamesTheFileWithTheErrorBoxTextAndWritesNothing)
         std::string err;
         std::string output;
     };
-    const std::vector<Case> cases = {
+    // In English by default; in a Japanese locale the window's texts byte for byte, each with the
+    // system's reason in Japanese.
+    std::vector<Case> cases = {
         // The open error names the file already: it is not named a second time before it.
-        {{missing, kept}, "ファイル " + missing + " は開けません。 No such file or directory \n", kept},
+        {{missing, kept}, "cannot open '" + missing + "': No such file or directory.\n", kept},
         {{text, kept}, text + kNotAPicture, kept},
-        // A file that begins as a BMP file does keeps the window's message.
-        {{bm_junk, kept}, bm_junk + ": ビットマップ画像が無効です.\n", kept},
+        // A file that begins as a BMP file does gets the BMP reader's message.
+        {{bm_junk, kept}, bm_junk + ": unsupported or invalid picture.\n", kept},
         {{gif, kept}, gif + ": a GIF picture; vospera-stripes reads BMP, PNG, JPEG, HEIC, AVIF and WebP.\n", kept},
         {{cut_heic, kept}, cut_heic + ": invalid HEIF file: ", kept},
         {{cut_webp, kept}, cut_webp + ": invalid WebP file: ", kept},
         {{cut_png, kept}, cut_png + ": invalid PNG file: ", kept},
-        {{kSample, nowhere}, kSample + ": ファイル \"" + nowhere + "\" を作成できません。No such file or directory.\n", nowhere},
-        // A failed write gives the system's reason after the window's text.
-        {{kSample, "/dev/full"}, kSample + ": ストリームへの書き込みエラー: No space left on device.\n", "/dev/full"},
+        {{kSample, nowhere}, kSample + ": cannot create '" + nowhere + "': No such file or directory.\n", nowhere},
+        // A failed write gives the system's reason after the message.
+        {{kSample, "/dev/full"}, kSample + ": write error: No space left on device.\n", "/dev/full"},
     };
-    for (const Case& c : cases) {
+    const std::size_t english = cases.size();
+    {
+        const InLocale japanese("ja_JP.UTF-8");
+        ASSERT_TRUE(japanese.ok());
+        const std::string absent = std::strerror(ENOENT);
+        ASSERT_NE(absent, "No such file or directory") << "the system's reasons are in Japanese";
+        cases.insert(cases.end(), {
+            {{missing, kept}, "ファイル " + missing + " は開けません。 " + absent + " \n", kept},
+            {{bm_junk, kept}, bm_junk + ": ビットマップ画像が無効です.\n", kept},
+            {{text, kept}, text + ": 画像ではないファイルです。vospera-stripes が読み込むのは BMP、PNG、JPEG、HEIC、AVIF、WebP です.\n", kept},
+            {{kSample, nowhere}, kSample + ": ファイル \"" + nowhere + "\" を作成できません。" + absent + ".\n", nowhere},
+            {{kSample, "/dev/full"}, kSample + ": ストリームへの書き込みエラー: " + std::strerror(ENOSPC) + ".\n", "/dev/full"},
+        });
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.err);
+        std::optional<InLocale> japanese;
+        if (i >= english) {
+            japanese.emplace("ja_JP.UTF-8");
+        }
         std::ofstream(kept) << "previous";
         std::vector<std::string> args = {"--scheme", "rc-rgb"};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -613,7 +640,7 @@ TEST_F(CliTest, RelativeNamesAreReadAndNamedAsGiven)
     const Result missing = call({"--scheme", "rc-rgb", "absent.bmp", "out.bmp"});
     fs::copy_file(kSample, dir_ / "in.bmp");
     const Result done = call({"--scheme", "rc-rgb", "in.bmp", "out.bmp"});
-    EXPECT_EQ(missing.err, "ファイル absent.bmp は開けません。 No such file or directory \n");
+    EXPECT_EQ(missing.err, "cannot open 'absent.bmp': No such file or directory.\n");
     EXPECT_EQ(done.code, 0) << done.err;
     EXPECT_TRUE(contents(path("out.bmp")) == expected_output(kSample, Scheme::rc_rgb, FieldTexts{}));
 }
@@ -694,7 +721,7 @@ TEST_F(CliTest, RemovedCurrentFolderEndsInAMessageNotAnAbort)
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     };
     EXPECT_EQ(run_in_gone("in.bmp out.bmp"), 1);
-    EXPECT_NE(contents(path("err.txt")).find("ファイル in.bmp は開けません。 No such file or directory"), std::string::npos)
+    EXPECT_NE(contents(path("err.txt")).find("cannot open 'in.bmp': No such file or directory."), std::string::npos)
         << contents(path("err.txt"));
     EXPECT_EQ(run_in_gone("-o out in.bmp"), 1);
     EXPECT_EQ(run_in_gone(in + " " + path("out.bmp")), 0) << contents(path("err.txt"));

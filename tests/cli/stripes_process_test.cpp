@@ -407,7 +407,7 @@ TEST(StripesProcess, AListingIntoAClosedPipeStopsTheRun)
     ::close(ends[1]);
     ::close(err);
     EXPECT_EQ(wait_for(child), 1);
-    EXPECT_EQ(contents(dir / "err.txt"), "vospera-stripes: ストリームへの書き込みエラー: Broken pipe.\n");
+    EXPECT_EQ(contents(dir / "err.txt"), "vospera-stripes: write error: Broken pipe.\n");
     EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
     std::size_t written = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
@@ -433,8 +433,8 @@ TEST(StripesProcess, FileSizeLimitFailsOnlyTheFileBeyondIt)
                                {{2, err}}, {}, 64 * 1024});
     ::close(err);
     EXPECT_EQ(wait_for(child), 1);
-    // The window's write error, and the system's reason after it.
-    EXPECT_EQ(contents(dir / "err.txt"), (dir / "big.bmp").string() + ": ストリームへの書き込みエラー: File too large.\n");
+    // The write error, and the system's reason after it.
+    EXPECT_EQ(contents(dir / "err.txt"), (dir / "big.bmp").string() + ": write error: File too large.\n");
     EXPECT_EQ(std::vector<std::string>{"small.bmp"}, [&] {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(dir / "out")) {
@@ -496,7 +496,7 @@ TEST(StripesProcess, HelpAndVersionReportAFailedWrite)
         ::close(full);
         ::close(err);
         EXPECT_EQ(wait_for(child), 1);
-        EXPECT_EQ(contents(dir / "err.txt"), "vospera-stripes: ストリームへの書き込みエラー.\n");
+        EXPECT_EQ(contents(dir / "err.txt"), "vospera-stripes: write error.\n");
     }
 }
 

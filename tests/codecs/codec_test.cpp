@@ -337,7 +337,7 @@ TEST(PhotoMetadata, JpegProfileMissingASegmentIsLeftOutWithAWarning)
         EXPECT_TRUE(read.pixel_bytes() == decode_jpeg(whole.data(), whole.size()).pixel_bytes());
         EXPECT_TRUE(report.icc_profile.empty());
         ASSERT_EQ(report.warnings.size(), 1u);
-        EXPECT_EQ(report.warnings[0], "the ICC profile's segments are damaged or incomplete; it is left out");
+        EXPECT_EQ(english_text(report.warnings[0]), "the ICC profile's segments are damaged or incomplete; it is left out");
     }
 }
 
@@ -373,7 +373,8 @@ TEST(CodecFiles, JpegDamageIsAWarningOnlyForACallerThatTakesWarnings)
     const Picture picture = decode_jpeg(cut.data(), cut.size(), &report);
     EXPECT_FALSE(picture.empty());
     ASSERT_EQ(report.warnings.size(), 1u);
-    EXPECT_TRUE(starts_with(report.warnings[0], "damaged data decoded past: ")) << report.warnings[0];
+    EXPECT_TRUE(starts_with(english_text(report.warnings[0]), "damaged data decoded past: "))
+        << english_text(report.warnings[0]);
     ReadReport clean;
     (void)decode_jpeg(whole.data(), whole.size(), &clean);
     EXPECT_TRUE(clean.warnings.empty());

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # install_test.sh BUILD_DIR APP_ID PROGRAM...
 # Installs the build into a temporary prefix and checks the freedesktop layout: exactly the
-# expected files (the PROGRAMs the build made, and the rest, which is installed whatever was
-# built), a desktop entry clean under desktop-file-validate, AppStream metadata clean under
+# expected files (the PROGRAMs the build made, the batch tool's message catalogs and shell
+# completion, and the rest, which is installed whatever was built), a desktop entry clean under desktop-file-validate, AppStream metadata clean under
 # appstreamcli, and, with the batch tool, a man page that names every option its --help names.
 set -euo pipefail
 build=$1
@@ -29,6 +29,11 @@ want=$(
       echo "bin/$program"
       echo "share/man/man1/$program.1.gz"
     done
+    if has vospera-stripes; then
+      echo share/bash-completion/completions/vospera-stripes
+      echo share/locale/ja/LC_MESSAGES/vospera.mo
+      echo share/zsh/vendor-completions/_vospera-stripes
+    fi
     if has vospera; then
       cat <<EOF2
 share/applications/$id.desktop
@@ -63,6 +68,12 @@ fi
 if ! has vospera-stripes; then
   echo "no batch tool in this build: its man page is not checked against --help"
   exit 0
+fi
+# The installed tool finds its installed catalogs, beside it in share/locale.
+if locale -a 2>/dev/null | grep -qx ja_JP.utf8; then
+  said=$(env -u LC_ALL -u LANGUAGE LANG=ja_JP.UTF-8 "$prefix/bin/vospera-stripes" --scheme none a b 2>&1 || true)
+  [[ "$said" == *"不明なスキーム 'none' です"* ]] || fail "the installed tool does not speak Japanese: $said"
+  echo "installed catalogs: found"
 fi
 page=$(gzip -dc "$prefix/share/man/man1/vospera-stripes.1.gz" | sed 's/\\-/-/g')
 options=$("$prefix/bin/vospera-stripes" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)

@@ -2,7 +2,7 @@
 # package_test.sh BUILD_DIR
 # Builds the Debian package from the build, unpacks it with dpkg-deb -x into a temporary root,
 # and checks it as a user's system would: dependencies from the shared-library scan, the unpacked
-# batch tool (when built) answers --help, the unpacked window starts under Xvfb and shows itself
+# batch tool (when built) answers --help and comes with its catalogs and completion, the unpacked window starts under Xvfb and shows itself
 # and closes with exit code 0, and lintian finds no errors and no hardening tag (those are
 # warnings and informational tags, so they are looked for by name).
 source "$(dirname "$0")/../e2e/x_session.sh"
@@ -31,6 +31,10 @@ if [ -e "$root/usr/bin/vospera-stripes" ]; then
   "$root/usr/bin/vospera-stripes" --help >"$work/help.txt" || fail "the unpacked vospera-stripes --help failed"
   grep -q -- '--scheme' "$work/help.txt" || fail "the unpacked vospera-stripes --help: $(cat "$work/help.txt")"
   echo "unpacked vospera-stripes --help runs"
+  for file in usr/share/locale/ja/LC_MESSAGES/vospera.mo usr/share/bash-completion/completions/vospera-stripes; do
+    [ -f "$root/$file" ] || fail "the package lacks /$file"
+  done
+  echo "the package carries the batch tool's catalogs and completion"
 fi
 
 start_x_server
