@@ -16,6 +16,13 @@ void PictureHolder::assign(Picture&& picture)
     }
 }
 
+void DisplayAndSource::prepare_display_storage()
+{
+    if (display_.picture().shares_pixels_with(source_.picture())) {
+        display_.picture().unshare();
+    }
+}
+
 // The places and sizes the window definition gives Image1 and Image2; Image1 takes the sample's
 // size as soon as the sample is put into it.
 DisplayAndSource::DisplayAndSource() : display_(510, 637), source_(105, 105) {}

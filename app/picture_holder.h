@@ -48,6 +48,11 @@ public:
     void revert() { display_.assign(source_.picture()); }
     // End of a load command, whether or not a file was chosen.
     void adopt_display() { source_.assign(display_.picture()); }
+    // Gives the display picture pixel storage of its own, a copy of the pixels it shares with the
+    // source picture (after a load or a revert), so that the next transform paints into memory
+    // already in place instead of meeting fresh pages. Nothing the user sees changes: the pixels
+    // are the same, and a transform would take this memory anyway. Throws the memory error.
+    void prepare_display_storage();
 
 private:
     PictureHolder display_;

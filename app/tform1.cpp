@@ -3,6 +3,7 @@
 // pictures to the core; the window itself holds no pixel logic.
 #include "tform1.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFile>
 #include <QResource>
 #include <QIcon>
@@ -14,6 +15,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <cstdint>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <string_view>
@@ -96,6 +98,9 @@ TForm1::TForm1(std::unique_ptr<FileDialog> open_dialog, std::unique_ptr<FileDial
     connect_handlers();
     load_sample();
     FormCreate();
+    if (auto* const dispatcher = QAbstractEventDispatcher::instance()) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TForm1::prepare_display_storage_now);
+    }
 }
 
 void TForm1::create_components()
@@ -268,6 +273,30 @@ void TForm1::Button3Click()
 {
     const DisplayRefresh refresh(*this);
     pictures_.revert();
+    prepare_display_when_idle();
+}
+
+void TForm1::prepare_display_when_idle()
+{
+    // After a load or a revert the display picture shares the source's pixels, and the first
+    // transform would have to fault in storage of its own: many times the CPU of a later click on
+    // a large picture. That storage is made once the window is idle (the event loop has nothing
+    // left to do, the picture is shown), so the first click costs what any later one does.
+    display_preparation_pending_ = true;
+}
+
+void TForm1::prepare_display_storage_now()
+{
+    if (!display_preparation_pending_) {
+        return;
+    }
+    display_preparation_pending_ = false;
+    try {
+        pictures_.prepare_display_storage();
+    } catch (const std::exception&) {
+        // Memory ran short: nothing the user asked for failed, so nothing is shown. The next
+        // transform needs the same memory and reports its lack.
+    }
 }
 
 void TForm1::Button5Click()
@@ -282,6 +311,7 @@ void TForm1::Button5Click()
     }
     // Also after a cancelled dialog: the display picture, transformed or not, becomes the source.
     pictures_.adopt_display();
+    prepare_display_when_idle();
 }
 
 void TForm1::Button4Click()

@@ -62,10 +62,13 @@ private:
     void load_sample();
     void FormCreate();
     void run_transform(Scheme scheme);
+    void prepare_display_when_idle();
+    void prepare_display_storage_now();
     void follow_display();
     void fit_outer_size();
 
     DisplayAndSource pictures_;
+    bool display_preparation_pending_ = false;
     bool outer_size_fitted_ = false;
 
     QScrollArea* scroll_area_ = nullptr;

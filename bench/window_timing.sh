@@ -8,7 +8,9 @@
 #   2. window_timing: start to first frame inside the program and where it goes, the
 #      "transform to RC (RGB)" click on the sample and on an 8000 × 8000 picture, and the first
 #      click after a load beside later clicks (8000 × 8000 in CPU time, 20000 × 20000 in wall
-#      time; WINDOW_TIMING_HUGE=0 leaves the 20000 × 20000 picture out).
+#      time; WINDOW_TIMING_HUGE=0 leaves the 20000 × 20000 picture out);
+#   3. the first click as a user meets it: five fresh windows, each loading an 8000 × 8000
+#      picture once and clicked three times; the first click's CPU time beside the later ones'.
 set -euo pipefail
 # Debian's python3, which has python3-pil (scripts/setup.sh installs both).
 cd "$(dirname "$0")/.."
@@ -70,3 +72,25 @@ print(f"RATIO launch to mapped, ours / minimal Qt Widgets window: "
 PY
 
 "$build/bench/window_timing"
+
+# 3. The first click as a user meets it: in each of five fresh windows, one load of an
+#    8000 × 8000 picture through the open command, a moment idle, then three clicks.
+large="$xvfb_dir/large.bmp"
+"$build/bench/window_timing" --make-large "$large"
+for _ in 1 2 3 4 5; do
+  "$build/bench/window_timing" --first-click "$large"
+done | tee "$xvfb_dir/fresh.txt"
+/usr/bin/python3 - "$xvfb_dir/fresh.txt" <<'PY'
+import re, statistics, sys
+first, later, memory = [], [], []
+for line in open(sys.argv[1]):
+    m = re.search(r"first ([0-9.]+) later ([0-9.]+) ([0-9.]+); .*: ([0-9.]+)", line)
+    if m:
+        first.append(float(m[1])); later += [float(m[2]), float(m[3])]; memory.append(float(m[4]))
+print(f"first click in a fresh window, CPU: median {statistics.median(first):.2f} ms; later clicks: median "
+      f"{statistics.median(later):.2f} ms ({len(first)} windows)")
+print(f"RATIO first click after one load in a fresh window / later click, CPU, 8000 x 8000: "
+      f"{statistics.median(first) / statistics.median(later):.2f} (target <= 1.2)")
+print(f"RATIO memory the load added / pixel bytes, fresh window: {statistics.median(memory):.3f} "
+      f"(target <= 2.2: source and display)")
+PY

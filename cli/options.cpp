@@ -46,7 +46,7 @@ unsigned parse_jobs(const std::string& text)
 
 TColor flatten_colour(const std::string& text)
 {
-    const UsageError wrong{"--flatten wants R,G,B, three whole numbers 0 … 255 (given '" + text + "')"};
+    const UsageError wrong{trf("--flatten wants R,G,B, three whole numbers 0 … 255 (given '%s')", {text})};
     std::uint32_t channels[3] = {};
     std::size_t at = 0;
     for (int i = 0; i < 3; ++i) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# setup.sh [--window] [PACKAGE...]
+# setup.sh [--window | --package] [PACKAGE...]
 # Installs from Debian's packages, only where missing, what the build, the window and the tests
-# need; with --window only what the window needs to build and run (scripts/run.sh). Packages
-# named as arguments are installed too (bench/setup.sh adds the benchmarks' own).
+# need; with --window only what the window needs to build and run (scripts/run.sh); with
+# --package what the Debian package is built from (scripts/package.sh). Packages named as
+# arguments are installed too (bench/setup.sh adds the benchmarks' own).
 # The tests also need the locales they run the batch tool in (C, en_US.UTF-8, ja_JP.UTF-8):
 # missing ones are generated with localedef.
 # Not as root it asks sudo, without waiting for a password: where sudo would need one, it prints
@@ -16,23 +17,27 @@ window_packages=(
   qt6-base-dev libgl-dev
   fonts-wine fonts-ipafont-gothic
 )
-# Everything else the test command uses: the batch tool's libraries, the test and benchmark
-# libraries, clang with its sanitizer and libFuzzer runtime (libclang-rt-dev follows whichever
-# clang is Debian's default), the fonts the text-ink test tries the window with, the X tools of
-# the end-to-end tests, Python with PIL for the fixtures, the checkers of the installed files
-# and the package, acl and strace (an ACL kept by a replaced file; which saves are flushed),
+# The package (scripts/package.sh): the batch tool's libraries, its catalogs' compiler (gettext),
+# and what cpack needs to make a .deb (dpkg-shlibdeps, file).
+package_packages=(
+  libcli11-dev libspng-dev libjpeg62-turbo-dev libheif-dev libwebp-dev gettext dpkg-dev file
+)
+# Everything else the test command uses: the test and benchmark libraries, clang with its
+# sanitizer and libFuzzer runtime (libclang-rt-dev follows whichever clang is Debian's default),
+# the locales the batch tool's language is tested in (locales holds their definitions, libc-l10n
+# the system's own messages in them), the fonts the text-ink test tries the window with, the X
+# tools of the end-to-end tests, Python with PIL for the fixtures, the checkers of the installed
+# files and the package, acl and strace (an ACL kept by a replaced file; which saves are flushed),
 # the makers of the disk file systems the save is tried on (ext2 and ext4, XFS with reflinks), and
 # bash-completion, whose functions the batch tool's completion is tested with.
-# gettext compiles and checks the batch tool's message catalogs; locales holds the definitions the
-# test locales are generated from, and libc-l10n the system's own messages in those languages.
 test_packages=(
   git clang libclang-rt-dev
-  libcli11-dev libspng-dev libjpeg62-turbo-dev libheif-dev libwebp-dev gettext locales libc-l10n
+  locales libc-l10n
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-takao-gothic fonts-vlgothic fonts-dejavu-core
   xvfb xauth xdotool x11-utils imagemagick
   python3 python3-pil
-  desktop-file-utils appstream lintian dpkg-dev librsvg2-bin
+  desktop-file-utils appstream lintian librsvg2-bin
   acl strace e2fsprogs xfsprogs bash-completion
 )
 
@@ -40,8 +45,11 @@ packages=("${window_packages[@]}")
 want_locales=()
 if [ "${1:-}" = --window ]; then
   shift
+elif [ "${1:-}" = --package ]; then
+  shift
+  packages+=("${package_packages[@]}")
 else
-  packages+=("${test_packages[@]}")
+  packages+=("${package_packages[@]}" "${test_packages[@]}")
   want_locales=(en_US ja_JP)
 fi
 packages+=("$@")

@@ -3,8 +3,10 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -76,6 +78,15 @@ Picture pattern_picture(std::int32_t width, std::int32_t height)
     return picture;
 }
 
+// The window waiting for the user a moment, in its event loop (QTest::qWait only polls, so the
+// loop never waits and the window is never idle).
+void idle_for(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // What the background fill of the default fields leaves.
 Picture white_picture(std::int32_t width, std::int32_t height)
 {
@@ -100,6 +111,7 @@ private slots:
     void field_failures_data();
     void field_failures();
     void load_makes_the_file_display_and_source();
+    void idle_window_prepares_the_display_after_a_load_and_a_revert();
     void every_depth_shows_its_colours_data();
     void every_depth_shows_its_colours();
     void cancelled_load_makes_the_display_the_source();
@@ -264,6 +276,37 @@ void CommandsTest::load_makes_the_file_display_and_source()
              QString());
     scripted.click("Button3");
     QCOMPARE(difference(scripted.form.pictures().display().picture(), file_picture), QString());
+}
+
+// Once the window is idle after a load or a revert, the display picture has storage of its own,
+// so the first transform meets no fresh pages; nothing seen changes, the pixels are the source's
+// byte for byte (row padding included), and the transform's bytes are those without it.
+void CommandsTest::idle_window_prepares_the_display_after_a_load_and_a_revert()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("odd width.bmp"));
+    // 41 pixels of 3 bytes: each row ends in a byte of padding.
+    const Picture file_picture = pattern_picture(41, 30);
+    save_bmp_file(file_picture, path.toStdString());
+    const Picture want = core_transform(Scheme::by_rgb, FieldTexts{}, file_picture);
+
+    ScriptedForm scripted;
+    const DisplayAndSource& pictures = scripted.form.pictures();
+    scripted.open_answers.push_back(choose(path));
+    scripted.click("Button5");
+    QVERIFY(shown_errors().empty());
+    for (const char* step : {"load", "revert"}) {
+        idle_for(20);
+        QVERIFY2(!pictures.display().picture().shares_pixels_with(pictures.source().picture()), step);
+        QVERIFY2(pictures.display().picture().pixel_bytes() == pictures.source().picture().pixel_bytes(), step);
+        QVERIFY2(!pictures.display().picture().painted(), step);
+        QCOMPARE(screen_difference(scripted.form, file_picture), QString());
+        scripted.click("Button7");
+        QVERIFY2(pictures.display().picture().pixel_bytes() == want.pixel_bytes(), step);
+        QCOMPARE(difference(pictures.source().picture(), file_picture), QString());
+        scripted.click("Button3");
+    }
+    QVERIFY(shown_errors().empty());
 }
 
 void CommandsTest::every_depth_shows_its_colours_data()

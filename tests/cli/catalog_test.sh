@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # catalog_test.sh: every text the sources mark for translation is in po/vospera.pot and has a
-# translation in each po/LANG.po (msgcmp counts a fuzzy one as missing), and each catalog passes
-# msgfmt --check.
+# translation in each po/LANG.po (msgcmp counts a fuzzy one as missing), each catalog passes
+# msgfmt --check, and no error or usage error carries a text that is not marked.
 set -euo pipefail
 po=$(cd "$(dirname "$0")/../../po" && pwd)
 for tool in xgettext msgcmp msgfmt; do
@@ -17,4 +17,11 @@ for catalog in "$po"/*.po; do
     || { echo "FAIL: $(basename "$catalog") lacks translations: run po/update.sh and translate"; exit 1; }
   msgfmt --check -o /dev/null "$catalog" || { echo "FAIL: msgfmt --check $(basename "$catalog")"; exit 1; }
 done
+# A text written straight into an error or a usage error would never be translated: the core names
+# its messages (base/messages.cpp), the batch tool marks its own with tr or trf.
+cd "$po/.."
+if grep -rnE 'Error\(Error::Kind::[a-z_]+, "|UsageError\{"' base raster saving bmp transform codecs cli; then
+  echo "FAIL: the texts above are neither named messages nor marked for translation"
+  exit 1
+fi
 echo "catalogs cover the sources: $(grep -c '^msgid "' "$work/sources.pot") texts"
