@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "error.h"
+#include "exif_rewrite.h"
 #include "upright.h"
 #include "memory_budget.h"
 #include "picture.h"
@@ -21,6 +23,18 @@
 namespace vospera::cli {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// A subfolder of the output folder that mirrors the input's, made when missing. Throws Error.
+void make_folder(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        throw Error(Error::Kind::write, trf("cannot create the folder '%s': %s", {folder.string(), ec.message()}));
+    }
+}
 
 // The one place a file is read, striped and written. One picture is both the source and the
 // display picture: the transform sums each band before painting it, so the result is that of a
@@ -44,8 +58,16 @@ std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Con
     }
     Picture picture = turned ? upright(std::move(loaded.picture), report.orientation) : std::move(loaded.picture);
     stripe_transform(plan.scheme, plan.fields, picture.width(), picture.height(), picture, picture);
+    // The photograph's EXIF goes along (into a PNG), upright and without its thumbnail.
+    const std::vector<std::uint8_t> exif =
+        plan.strip ? std::vector<std::uint8_t>{}
+                   : exif_for_output(report.exif, static_cast<std::uint32_t>(picture.width()),
+                                     static_cast<std::uint32_t>(picture.height()));
+    if (job.make_folder) {
+        make_folder(fs::path(job.output).parent_path());
+    }
     save_picture(picture, job.format.for_input(loaded.format), job.output, console.out, plan.sync,
-                 report.icc_profile, report.icc_name);
+                 report.icc_profile, report.icc_name, exif);
     return warnings;
 }
 
@@ -84,7 +106,10 @@ int process(const Plan& plan, const Console& console)
     const bool picture_on_out = std::any_of(plan.jobs.begin(), plan.jobs.end(),
                                             [](const Job& job) { return job.output == kStandardStream; });
     std::ostream* listing = !plan.verbose ? nullptr : picture_on_out ? &console.err : &console.out;
-    Reporter reporter(console.err, listing, console.err_is_terminal && !plan.quiet, plan.jobs.size());
+    Reporter reporter(console.err, listing, console.err_is_terminal && !plan.quiet, plan.jobs.size(), plan.skipped);
+    for (const WalkProblem& problem : plan.not_walked) {
+        reporter.not_walked(problem.name, problem.text);
+    }
     // All jobs share one memory budget: the picture limit, and the working allowance of one
     // picture, so that a picture at the limit can still be read. A job whose picture does not fit
     // beside the others' waits for them.

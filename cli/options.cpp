@@ -104,6 +104,11 @@ Options parse(const std::vector<std::string>& args)
     app.add_flag("--strict", o.strict);
     app.add_flag("--dry-run", o.dry_run);
     app.add_flag("-v,--verbose", o.verbose);
+    app.add_flag("-r,--recursive", o.recursive);
+    app.add_option("--files-from", o.files_from);
+    app.add_flag("--null", o.null_separated);
+    app.add_flag("-n,--no-clobber", o.no_clobber);
+    app.add_flag("--strip", o.strip);
     app.add_option("files", o.files);
     // Unknown options are kept aside and told in the user's language, as the values below.
     app.allow_extras();
@@ -138,6 +143,17 @@ Options parse(const std::vector<std::string>& args)
     }
     if (app.count("--output-dir") > 0 && o.output_dir.empty()) {
         throw UsageError{tr("--output-dir wants a folder name")};
+    }
+    if (app.count("--files-from") > 0) {
+        if (o.files_from.empty()) {
+            throw UsageError{tr("--files-from wants a file name, or - for standard input")};
+        }
+        if (o.output_dir.empty()) {
+            throw UsageError{tr("--files-from wants --output-dir DIR")};
+        }
+    }
+    if (o.null_separated && o.files_from.empty()) {
+        throw UsageError{tr("--null reads the names of --files-from FILE")};
     }
     if (app.count("--name") > 0) {
         if (o.output_dir.empty()) {

@@ -31,6 +31,11 @@ struct Options {
     bool strict = false;
     bool dry_run = false;
     bool verbose = false;
+    bool recursive = false;     // walk the folders given as inputs
+    std::string files_from;     // a list of inputs ("-": standard input)
+    bool null_separated = false;
+    bool no_clobber = false;    // leave a file whose output exists
+    bool strip = false;         // no EXIF in the outputs
     std::vector<std::string> files;
 };
 

@@ -1,6 +1,10 @@
 // Reads every format the batch tool knows by content and writes BMP or PNG, for the batch tool.
 #include "picture_files.h"
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -15,6 +19,21 @@
 #include "webp_codec.h"
 
 namespace vospera::cli {
+
+std::string lower_case_extension(const std::string& name)
+{
+    std::string extension = std::filesystem::path(name).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+bool is_picture_name(const std::string& name)
+{
+    static const std::set<std::string> kPictureExtensions = {".bmp", ".dib",  ".png",  ".jpg", ".jpeg", ".jpe",
+                                                             ".jfif", ".heic", ".heif", ".hif", ".avif", ".webp"};
+    return kPictureExtensions.contains(lower_case_extension(name));
+}
 
 LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report, TColor flatten)
 {
@@ -56,11 +75,12 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
 }
 
 void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync,
-                  std::span<const std::uint8_t> icc_profile, const std::string& icc_name)
+                  std::span<const std::uint8_t> icc_profile, const std::string& icc_name,
+                  std::span<const std::uint8_t> exif)
 {
     const FileWriter write = [&](const ByteSink& sink) {
         if (format == Format::png) {
-            write_png(picture, sink, PngOptions{}, icc_profile, icc_name);
+            write_png(picture, sink, PngOptions{}, icc_profile, icc_name, exif);
         } else {
             write_bmp(picture, sink);
         }

@@ -21,6 +21,14 @@ enum class Format { bmp, png, jpeg, heif, webp };
 // True for the formats the batch tool writes.
 constexpr bool is_written(Format format) { return format == Format::bmp || format == Format::png; }
 
+// A file name's extension with its dot, in lower case ("" when it has none).
+std::string lower_case_extension(const std::string& name);
+
+// True when a name ends in the extension of a picture format a camera, phone, browser or this
+// tool writes (.bmp, .dib, .png, .jpg, .jpeg, .jpe, .jfif, .heic, .heif, .hif, .avif, .webp; any
+// case). A folder walk takes these files; the content still decides how each is read.
+bool is_picture_name(const std::string& name);
+
 struct LoadedPicture {
     Picture picture;
     Format format;
@@ -38,10 +46,10 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
 
 // Writes the picture as BMP or PNG to the file `name`, replacing a previous file only once the new
 // one is complete (flushed to the disk as `sync` says); "-" writes it to `out`. A PNG carries
-// `icc_profile` when it is not empty (BMP files are written by the window's rules, with no
-// profile). Throws Error.
+// `icc_profile` and `exif` when they are not empty (BMP files are written by the window's rules,
+// with neither). Throws Error.
 void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out,
                   SyncRule sync = SyncRule::replacements, std::span<const std::uint8_t> icc_profile = {},
-                  const std::string& icc_name = "");
+                  const std::string& icc_name = "", std::span<const std::uint8_t> exif = {});
 
 }  // namespace vospera::cli

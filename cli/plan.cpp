@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "folder_walk.h"
 #include "output_names.h"
 #include "translation.h"
 
@@ -33,9 +34,7 @@ std::string format_label(Format format)
 // .webp; any case), if any.
 std::optional<Format> format_of_name(const std::string& name)
 {
-    std::string extension = fs::path(name).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = lower_case_extension(name);
     if (extension == ".bmp") {
         return Format::bmp;
     }
@@ -89,16 +88,26 @@ FileKey written_file(const std::string& name)
     return FileKey{0, 0, name};
 }
 
-std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
+bool is_folder(const std::string& name)
 {
-    std::vector<Job> jobs;
+    struct stat st {};
+    return name != kStandardStream && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The jobs of an output folder run. The folders among the inputs are walked (--recursive) and each
+// picture found is written into the same subfolder of the output folder; files given by name go
+// into the output folder itself.
+void add_output_dir_jobs(const Options& o, std::optional<Format> forced, Plan& plan)
+{
     // The same input named twice (overlapping globs, "a.bmp" and "./a.bmp") writing the same
     // output is done once; two names of one file that write two outputs are both done.
     std::set<std::pair<FileKey, FileKey>> seen;
-    for (const std::string& input : o.files) {
-        if (input == kStandardStream) {
-            throw UsageError{tr("standard input (-) has no name to write under; use the form IN OUT")};
-        }
+    std::vector<FolderId> leave_out;
+    struct stat out {};
+    if (::stat(o.output_dir.c_str(), &out) == 0) {
+        leave_out.emplace_back(out.st_dev, out.st_ino);  // outputs of an earlier run are no inputs
+    }
+    const auto add = [&](const std::string& input, const fs::path& subfolder) {
         fs::path name = fs::path(input).filename();
         if (name.empty() || name == "." || name == "..") {
             throw UsageError{trf("'%s' names no file", {input})};
@@ -127,12 +136,26 @@ std::vector<Job> output_dir_jobs(const Options& o, std::optional<Format> forced)
         if (o.name_template.empty() && format.fixed && named && *named != *format.fixed) {
             name.replace_extension(extension_of(*format.fixed));
         }
-        Job job{input, (fs::path(o.output_dir) / name).string(), format};
+        Job job{input, (fs::path(o.output_dir) / subfolder / name).string(), format, !subfolder.empty()};
         if (seen.emplace(existing_file(input).value_or(FileKey{0, 0, input}), written_file(job.output)).second) {
-            jobs.push_back(std::move(job));
+            plan.jobs.push_back(std::move(job));
         }
+    };
+    for (const std::string& input : o.files) {
+        if (input == kStandardStream) {
+            throw UsageError{tr("standard input (-) has no name to write under; use the form IN OUT")};
+        }
+        if (!is_folder(input)) {
+            add(input, {});
+            continue;
+        }
+        const FolderWalk walk = walk_folder(input, is_picture_name, leave_out);
+        for (const WalkedFile& file : walk.files) {
+            add(file.name, fs::path(file.relative).parent_path());
+        }
+        plan.skipped.not_pictures += walk.skipped;
+        plan.not_walked.insert(plan.not_walked.end(), walk.problems.begin(), walk.problems.end());
     }
-    return jobs;
 }
 
 Job two_name_job(const Options& o, std::optional<Format> forced)
@@ -154,6 +177,18 @@ Job two_name_job(const Options& o, std::optional<Format> forced)
 }
 
 }  // namespace
+
+void leave_existing_outputs(Plan& plan)
+{
+    const auto exists = [](const Job& job) {
+        struct stat st {};
+        return job.output != kStandardStream && ::lstat(job.output.c_str(), &st) == 0;
+    };
+    const std::size_t before = plan.jobs.size();
+    std::erase_if(plan.jobs, exists);
+    plan.skipped.existing_outputs += before - plan.jobs.size();
+    plan.threads = static_cast<unsigned>(std::min<std::size_t>(plan.threads, plan.jobs.size()));
+}
 
 void check_outputs(const std::vector<Job>& jobs)
 {
@@ -203,6 +238,12 @@ Plan make_plan(const Options& o)
         if (file.empty()) {
             throw UsageError{tr("an empty file name")};
         }
+        if ((!o.recursive || o.output_dir.empty()) && is_folder(file)) {
+            throw UsageError{o.recursive ? trf("'%s' is a folder: its pictures are written into --output-dir DIR", {file})
+                                         : trf("'%s' is a folder; -r (--recursive) stripes the pictures in it and in "
+                                               "its subfolders",
+                                               {file})};
+        }
     }
     std::optional<Format> forced;
     if (!o.format_name.empty()) {
@@ -217,11 +258,12 @@ Plan make_plan(const Options& o)
     plan.verbose = o.verbose;
     plan.flatten = o.flatten;
     plan.sync = o.sync ? SyncRule::every_file : SyncRule::replacements;
+    plan.strip = o.strip;
     if (!o.output_dir.empty()) {
-        if (o.files.empty()) {
+        if (o.files.empty() && o.files_from.empty()) {
             throw UsageError{tr("--output-dir wants at least one INPUT")};
         }
-        plan.jobs = output_dir_jobs(o, forced);
+        add_output_dir_jobs(o, forced, plan);
     } else {
         plan.jobs = {two_name_job(o, forced)};
     }

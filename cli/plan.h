@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "folder_walk.h"
 #include "options.h"
 #include "picture_files.h"
+#include "reporter.h"
 
 namespace vospera::cli {
 
@@ -27,6 +29,7 @@ struct Job {
     std::string input;
     std::string output;
     OutputFormat format;
+    bool make_folder = false;  // the output's folder (a subfolder of --output-dir) is made if missing
 };
 
 struct Plan {
@@ -40,11 +43,19 @@ struct Plan {
     bool strict = false;    // damaged or empty input fails its file
     bool verbose = false;   // list each file as it is written
     TColor flatten = kDefaultFlatten;  // what transparent pixels are laid on
+    bool strip = false;     // outputs carry no EXIF block
+    Skipped skipped;                        // files left alone, for the summary
+    std::vector<WalkProblem> not_walked;    // folders a walk could not go into: failures
 };
 
 // The plan for the options. An input named twice (overlapping globs) for the same output is done
 // once. Throws UsageError.
 Plan make_plan(const Options& o);
+
+// --no-clobber: the jobs whose output exists already (whatever it is, a link too) are left out and
+// counted, so that a run interrupted and run again does only what is left. Called once the outputs
+// are checked, so that a run that would lose a file is still refused.
+void leave_existing_outputs(Plan& plan);
 
 // Refuses, before anything is written, a run where two outputs would write one file, or an output
 // would replace an input. Files are compared as the kernel would open them: an existing file by

@@ -15,8 +15,9 @@ constexpr const char* kClearLine = "\r\033[K";
 
 }  // namespace
 
-Reporter::Reporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total)
-    : err_(err), listing_(listing), live_(live), total_(total), start_(std::chrono::steady_clock::now())
+Reporter::Reporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total, Skipped skipped)
+    : err_(err), listing_(listing), live_(live), total_(total), start_(std::chrono::steady_clock::now()),
+      skipped_(skipped)
 {
 }
 
@@ -30,7 +31,24 @@ void Reporter::failed(const std::string& name, const std::string& text, bool nam
         err_ << name << ": " << text << "\n";
     }
     ++failed_;
+    name_failure(name);
     file_done();
+}
+
+void Reporter::not_walked(const std::string& name, const std::string& text)
+{
+    const std::lock_guard lock(mutex_);
+    clear_line();
+    err_ << name << ": " << text << "\n";
+    ++folders_failed_;
+    name_failure(name);
+}
+
+void Reporter::name_failure(const std::string& name)
+{
+    if (failed_names_.size() < kMostFailuresNamed) {
+        failed_names_.push_back(name);
+    }
 }
 
 void Reporter::warned(const std::string& name, const std::string& text)
@@ -66,8 +84,39 @@ void Reporter::finish()
     if (live_) {
         clear_line();
         err_ << fill_template(trn("%s of %s written", "%s of %s written", total_),
-                              {std::to_string(total_ - failed_), std::to_string(total_)})
-             << "\n";
+                              {std::to_string(total_ - failed_), std::to_string(total_)});
+        if (failed_ > 0) {
+            err_ << fill_template(trn(", %s failed", ", %s failed", failed_), {std::to_string(failed_)});
+        }
+        if (folders_failed_ > 0) {
+            err_ << fill_template(trn(", %s folder not read", ", %s folders not read", folders_failed_),
+                                  {std::to_string(folders_failed_)});
+        }
+        if (skipped_.not_pictures > 0 || skipped_.existing_outputs > 0) {
+            err_ << tr("; skipped: ");
+            if (skipped_.existing_outputs > 0) {
+                err_ << fill_template(trn("%s with an existing output", "%s with an existing output",
+                                          skipped_.existing_outputs),
+                                      {std::to_string(skipped_.existing_outputs)});
+            }
+            if (skipped_.not_pictures > 0) {
+                err_ << (skipped_.existing_outputs > 0 ? tr(", ") : "")
+                     << fill_template(trn("%s not a picture", "%s not pictures", skipped_.not_pictures),
+                                      {std::to_string(skipped_.not_pictures)});
+            }
+        }
+        err_ << "\n";
+        if (!failed_names_.empty()) {
+            err_ << tr("failed:") << "\n";
+            for (const std::string& name : failed_names_) {
+                err_ << "  " << name << "\n";
+            }
+            const std::size_t unnamed = failed_ + folders_failed_ - failed_names_.size();
+            if (unnamed > 0) {
+                err_ << "  " << fill_template(trn("and %s more", "and %s more", unnamed), {std::to_string(unnamed)})
+                     << "\n";
+            }
+        }
     }
     err_.flush();
 }

@@ -7,16 +7,29 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace vospera::cli {
 
+// Files a run leaves alone, told in the summary.
+struct Skipped {
+    std::size_t not_pictures = 0;      // found by a folder walk, not pictures by their names
+    std::size_t existing_outputs = 0;  // --no-clobber: the output is there already
+};
+
+// At most this many failed names are listed in the summary; each failure has its own line above.
+inline constexpr std::size_t kMostFailuresNamed = 10;
+
 // What a batch run says while it works, shared by the workers: failure and warning lines on
 // standard error; with --verbose an "INPUT -> OUTPUT" line for each file written; and on a
-// terminal a progress line, cleared and rewritten in place, and a summary at the end.
+// terminal a progress line, cleared and rewritten in place, and a summary at the end: the files
+// written of those there were to do, the failures and skipped files counted, and the first
+// failures named.
 class Reporter {
 public:
     // `listing` receives the verbose lines (null: none). `live`: progress line and summary.
-    Reporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total);
+    // `total`: the files to do; `skipped`: those left alone before the run.
+    Reporter(std::ostream& err, std::ostream* listing, bool live, std::size_t total, Skipped skipped = {});
 
     // A file failed. `text` is the failure's message; it is preceded by `name` unless it names the
     // file already (`names_file`).
@@ -25,16 +38,19 @@ public:
     void warned(const std::string& name, const std::string& text);
     // A file was written.
     void written(const std::string& input, const std::string& output);
+    // A folder of a walk could not be gone into (`name`, as walked): a failure, but not a file.
+    void not_walked(const std::string& name, const std::string& text);
     // The errno value of the first failed write of the listing (a pipe whose reader is gone, a full
     // disk), 0 while it is fine. The run stops once it has failed.
     int listing_error() const;
 
-    std::size_t failures() const { return failed_; }
+    std::size_t failures() const { return failed_ + folders_failed_; }
     void finish();
 
 private:
     void clear_line();
     void file_done();
+    void name_failure(const std::string& name);
 
     std::ostream& err_;
     std::ostream* listing_;
@@ -43,8 +59,11 @@ private:
     const std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_shown_;
     mutable std::mutex mutex_;
+    const Skipped skipped_;
     std::size_t done_ = 0;
     std::size_t failed_ = 0;
+    std::size_t folders_failed_ = 0;
+    std::vector<std::string> failed_names_;  // the first kMostFailuresNamed
     bool shown_ = false;
     int listing_error_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "batch.h"
 #include "error.h"
+#include "file_list.h"
 #include "options.h"
 #include "plan.h"
 #include "translation.h"
@@ -23,6 +24,11 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
     Plan plan;
     try {
         options = parse(args);
+        if (!options.files_from.empty() && !options.help && !options.version) {
+            const std::vector<std::string> listed =
+                read_file_list(options.files_from, console.in, options.null_separated);
+            options.files.insert(options.files.end(), listed.begin(), listed.end());
+        }
         if (options.help || options.version) {
             if (options.help) {
                 console.out << usage_text();
@@ -56,12 +62,18 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
         console.err << "vospera-stripes: " << e.reason << "\n";
         return 2;
     }
+    if (options.no_clobber) {
+        leave_existing_outputs(plan);
+    }
     if (options.dry_run) {
+        for (const WalkProblem& problem : plan.not_walked) {
+            console.err << problem.name << ": " << problem.text << "\n";
+        }
         for (const Job& job : plan.jobs) {
             console.out << job.input << " -> " << job.output << "\n";
         }
         console.out.flush();
-        return 0;
+        return plan.not_walked.empty() ? 0 : 1;
     }
     if (!options.output_dir.empty()) {
         std::error_code ec;

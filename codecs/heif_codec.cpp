@@ -164,6 +164,20 @@ Picture decode_heif(const ByteInput& input, ReadReport* report, TColor flatten)
         }
     }
     if (report != nullptr) {
+        // The EXIF block, after the offset of its TIFF header that HEIF puts before it. Its
+        // orientation only describes the turn libheif has applied; it is not reported.
+        heif_item_id exif_id = 0;
+        if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &exif_id, 1) == 1) {
+            std::vector<std::uint8_t> block(heif_image_handle_get_metadata_size(handle.get(), exif_id));
+            if (block.size() > 4 && heif_image_handle_get_metadata(handle.get(), exif_id, block.data()).code ==
+                                        heif_error_Ok) {
+                const std::size_t offset = std::size_t{block[0]} << 24 | std::size_t{block[1]} << 16 |
+                                           std::size_t{block[2]} << 8 | std::size_t{block[3]};
+                if (offset < block.size() - 4) {
+                    report->exif.assign(block.begin() + 4 + static_cast<std::ptrdiff_t>(offset), block.end());
+                }
+            }
+        }
         const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle.get());
         if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
             std::vector<std::uint8_t> profile(heif_image_handle_get_raw_color_profile_size(handle.get()));

@@ -408,6 +408,9 @@ Picture decode_jpeg(const ByteInput& input, ReadReport* report)
     }
     if (report != nullptr) {
         report->orientation = exif_orientation(markers.exif.data(), markers.exif.size());
+        if (markers.exif.size() > 6) {
+            report->exif.assign(markers.exif.begin() + 6, markers.exif.end());
+        }
         // A CMYK file's profile describes its ink, not the RGB pixels it becomes: it is left out.
         bool complete = markers.icc_count > 0 && !markers.icc_damaged && !cmyk;
         for (int i = 1; complete && i <= markers.icc_count; ++i) {

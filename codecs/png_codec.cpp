@@ -407,7 +407,9 @@ Picture decode_png(const ByteInput& input, ReadReport* report, TColor flatten)
         // Both chunks are bounded by the chunk limits set above.
         spng_exif exif{};
         if (spng_get_exif(ctx.get(), &exif) == 0 && exif.data != nullptr) {
-            report->orientation = exif_orientation(reinterpret_cast<const std::uint8_t*>(exif.data), exif.length);
+            const auto* block = reinterpret_cast<const std::uint8_t*>(exif.data);
+            report->orientation = exif_orientation(block, exif.length);
+            report->exif.assign(block, block + exif.length);
         }
         spng_iccp iccp{};
         if (spng_get_iccp(ctx.get(), &iccp) == 0 && iccp.profile != nullptr) {
@@ -420,7 +422,8 @@ Picture decode_png(const ByteInput& input, ReadReport* report, TColor flatten)
 }
 
 void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& options,
-               std::span<const std::uint8_t> icc_profile, const std::string& icc_name)
+               std::span<const std::uint8_t> icc_profile, const std::string& icc_name,
+               std::span<const std::uint8_t> exif)
 {
     if (picture.empty()) {
         throw Error(Error::Kind::write, Message{MessageId::empty_png});
@@ -461,6 +464,11 @@ void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& o
         // The library only reads the profile (and compresses it into the chunk).
         iccp.profile = const_cast<char*>(reinterpret_cast<const char*>(icc_profile.data()));
         checked(spng_set_iccp(ctx.get(), &iccp));
+    }
+    if (!exif.empty()) {
+        // Read only, as the profile.
+        spng_exif chunk{exif.size(), const_cast<char*>(reinterpret_cast<const char*>(exif.data()))};
+        checked(spng_set_exif(ctx.get(), &chunk));
     }
 
     checked(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));

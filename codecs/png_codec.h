@@ -40,10 +40,12 @@ Picture decode_png(const ByteInput& input, ReadReport* report = nullptr, TColor 
 Picture decode_png(const std::uint8_t* data, std::size_t size, ReadReport* report = nullptr,
                    TColor flatten = kDefaultFlatten);
 
-// Encodes the picture as an 8-bit RGB PNG, row by row, to the sink, with its resolution (pHYs)
-// and, when `icc_profile` is not empty, that profile (iCCP) under `icc_name` ("ICC profile" when
-// empty). Throws Error.
+// Encodes the picture as an 8-bit RGB PNG, row by row, to the sink, with its resolution (pHYs),
+// when `icc_profile` is not empty that profile (iCCP) under `icc_name` ("ICC profile" when
+// empty), and when `exif` is not empty that EXIF block (eXIf, a TIFF structure as
+// exif_for_output gives). No text chunks are written. Throws Error.
 void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& options = {},
-               std::span<const std::uint8_t> icc_profile = {}, const std::string& icc_name = "");
+               std::span<const std::uint8_t> icc_profile = {}, const std::string& icc_name = "",
+               std::span<const std::uint8_t> exif = {});
 
 }  // namespace vospera

@@ -58,6 +58,9 @@ void read_metadata(const std::vector<std::uint8_t>& file, ReadReport& report)
     WebPChunkIterator chunk{};
     if (WebPDemuxGetChunk(demux.get(), "EXIF", 1, &chunk) != 0) {
         report.orientation = exif_orientation(chunk.chunk.bytes, chunk.chunk.size);
+        // The TIFF block, without the "Exif\0\0" some writers put before it.
+        const std::size_t skip = chunk.chunk.size >= 6 && std::memcmp(chunk.chunk.bytes, "Exif\0\0", 6) == 0 ? 6 : 0;
+        report.exif.assign(chunk.chunk.bytes + skip, chunk.chunk.bytes + chunk.chunk.size);
         WebPDemuxReleaseChunkIterator(&chunk);
     }
     if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk) != 0) {

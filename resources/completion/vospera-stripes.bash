@@ -21,6 +21,10 @@ _comp_vospera_stripes()
             _filedir -d
             return
             ;;
+        --files-from)
+            _filedir
+            return
+            ;;
         -j | --jobs)
             COMPREPLY=($(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 1)")" -- "$cur"))
             return
@@ -34,14 +38,15 @@ _comp_vospera_stripes()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--scheme --period --gap --colour-width --background --flatten -o --output-dir
-            --name -j --jobs --format --no-rotate --strict --dry-run -v --verbose -q --quiet --sync
-            -h --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--scheme --period --gap --colour-width --background --flatten -o
+            --output-dir --name -r --recursive --files-from --null -n --no-clobber --strip -j --jobs
+            --format --no-rotate --strict --dry-run -v --verbose -q --quiet --sync -h --help
+            --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi
     # The pictures it reads and writes, in either case, and folders to reach them.
-    _filedir '@(bmp|png|jpg|jpeg|heic|heif|hif|avif|webp)'
+    _filedir '@(bmp|dib|png|jpg|jpeg|jpe|jfif|heic|heif|hif|avif|webp)'
 } &&
     complete -F _comp_vospera_stripes vospera-stripes
 

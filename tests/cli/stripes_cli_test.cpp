@@ -21,6 +21,7 @@
 #include "bmp_writer.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
+#include "exif_rewrite.h"
 #include "colour_scheme.h"
 #include "stripe_transform.h"
 #include "in_locale.h"
@@ -435,7 +436,7 @@ TEST_F(CliTest, ProgressAndSummaryOnlyOnATerminalAndNotWhenQuiet)
         EXPECT_NE(r.err.find(inputs[1] + kNotAPicture), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("3 of 3 files done, ") != std::string::npos, c.shown) << r.err;
         EXPECT_EQ(r.err.find(" files/s") != std::string::npos, c.shown) << r.err;
-        const std::string summary = "2 of 3 written\n";
+        const std::string summary = "2 of 3 written, 1 failed\nfailed:\n  " + inputs[1] + "\n";
         EXPECT_EQ(r.err.size() >= summary.size() && r.err.ends_with(summary), c.shown) << r.err;
     }
 }
@@ -932,5 +933,250 @@ TEST_F(CliTest, ProgressLineIsClearedBeforeEachUpdate)
     EXPECT_GE(updates, 1u);
 }
 
+
+// A phone's folder tree: -r walks it and the output folder mirrors it, so two day-folders holding
+// the same name do not collide; what is not a picture by its name is skipped and counted, hidden
+// names are passed over, the output folder inside the tree is not read back; -n then does only
+// what is left. Without -r, or without -o, a folder is wrong usage.
+TEST_F(CliTest, RecursiveRunMirrorsTheTreeAndNoClobberDoesWhatIsLeft)
+{
+    fs::current_path(dir_);
+    fs::create_directories("photos/day1");
+    fs::create_directories("photos/day2/.cache");
+    copy(kCodecData / "baseline.jpg", "photos/day1/IMG_0001.JPG");
+    copy(kCodecData / "baseline.jpg", "photos/day2/IMG_0001.JPG");
+    copy(kCodecData / "rgb8.png", "photos/top.Png");
+    copy(kSample, "photos/day2/.cache/thumb.bmp");
+    copy(kSample, "photos/.hidden.bmp");
+    text_file("photos/day1/IMG_0001.AAE");
+    text_file("photos/clip.MOV");
+    const std::vector<std::string> run = {"--scheme", "rc-rgb", "-j", "1", "-r", "-o", "photos/striped", "photos"};
+    const std::string listing = "photos/day1/IMG_0001.JPG -> photos/striped/day1/IMG_0001.png\n"
+                                "photos/day2/IMG_0001.JPG -> photos/striped/day2/IMG_0001.png\n"
+                                "photos/top.Png -> photos/striped/top.Png\n";
+    std::vector<std::string> dry = run;
+    dry.push_back("--dry-run");
+    EXPECT_EQ(call(dry).out, listing);
+
+    std::vector<std::string> verbose = run;
+    verbose.push_back("-v");
+    const Result first = call(verbose, "", true);
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.out, listing);
+    EXPECT_TRUE(first.err.ends_with("3 of 3 written; skipped: 2 not pictures\n")) << first.err;
+    for (const std::string output : {"photos/striped/day1/IMG_0001.png", "photos/striped/day2/IMG_0001.png"}) {
+        EXPECT_TRUE(picture_in(output).pixel_bytes() == picture_in("photos/striped/day1/IMG_0001.png").pixel_bytes());
+    }
+    EXPECT_EQ(format_of(contents("photos/striped/top.Png")), "png");
+    std::size_t written = 0;
+    for (const auto& entry : fs::recursive_directory_iterator("photos/striped")) {
+        written += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(written, 3u) << "nothing hidden is striped";
+
+    // Run again with -n after losing one output: only that one is done, and the outputs of the
+    // first run inside the tree are not taken as inputs.
+    fs::remove("photos/striped/day2/IMG_0001.png");
+    std::vector<std::string> resume = verbose;
+    resume.push_back("-n");
+    const Result again = call(resume, "", true);
+    ASSERT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, "photos/day2/IMG_0001.JPG -> photos/striped/day2/IMG_0001.png\n");
+    EXPECT_TRUE(again.err.ends_with("1 of 1 written; skipped: 2 with an existing output, 2 not pictures\n")) << again.err;
+    EXPECT_TRUE(fs::exists("photos/striped/day2/IMG_0001.png"));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    for (const Case& c : {Case{{"--scheme", "rc-rgb", "-o", "out", "photos"},
+                               "vospera-stripes: 'photos' is a folder; -r (--recursive) stripes the pictures in it and in "
+                               "its subfolders\n"},
+                          Case{{"--scheme", "rc-rgb", "photos", "out.png"},
+                               "vospera-stripes: 'photos' is a folder; -r (--recursive) stripes the pictures in it and in "
+                               "its subfolders\n"},
+                          Case{{"--scheme", "rc-rgb", "-r", "photos", "out.png"},
+                               "vospera-stripes: 'photos' is a folder: its pictures are written into --output-dir DIR\n"},
+                          // Two folders given side by side are each mirrored into the output folder.
+                          Case{{"--scheme", "rc-rgb", "-r", "-o", "out", "photos/day1", "photos/day2"},
+                               "vospera-stripes: 'photos/day1/IMG_0001.JPG' and 'photos/day2/IMG_0001.JPG' would both "
+                               "write 'out/IMG_0001.png'"}}) {
+        SCOPED_TRACE(joined(c.args));
+        const Result r = call(c.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.starts_with(c.message)) << r.err;
+    }
+}
+
+// A link loop inside a walked tree is reported, named among the failures and makes the exit
+// status 1, while every picture is still written.
+TEST_F(CliTest, LinkLoopInAWalkIsAFailureThatStopsNothing)
+{
+    fs::current_path(dir_);
+    fs::create_directories("photos/a");
+    copy(kSample, "photos/a/one.bmp");
+    fs::create_directory_symlink("..", "photos/a/up");
+    const Result r = call({"--scheme", "rc-rgb", "-r", "-o", "out", "photos"}, "", true);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("photos/a/up: a link loop: this folder leads back to 'photos'; not followed\n"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("1 of 1 written, 1 folder not read\nfailed:\n  photos/a/up\n")) << r.err;
+    EXPECT_TRUE(contents("out/a/one.bmp") == expected_output("photos/a/one.bmp", Scheme::rc_rgb, FieldTexts{}));
+    const Result dry = call({"--scheme", "rc-rgb", "-r", "-o", "out", "photos", "--dry-run"});
+    EXPECT_EQ(dry.code, 1);
+    EXPECT_EQ(dry.out, "photos/a/one.bmp -> out/a/one.bmp\n");
+}
+
+// The README's folder example, as it stands there, on a folder with day-folders: every photograph
+// is written into the same subfolder, and run again it does nothing.
+TEST_F(CliTest, TheReadmesFolderExampleRuns)
+{
+    std::ifstream readme(VOSPERA_README);
+    std::string line;
+    std::vector<std::string> args;
+    while (std::getline(readme, line)) {
+        if (line.starts_with("vospera-stripes ") && line.find(" -r ") != std::string::npos) {
+            std::istringstream words(line.substr(std::string("vospera-stripes ").size()));
+            for (std::string word; words >> word;) {
+                if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') {
+                    word = word.substr(1, word.size() - 2);
+                }
+                args.push_back(word);
+            }
+        }
+    }
+    ASSERT_FALSE(args.empty()) << "no folder example in the README";
+    ASSERT_EQ(args.back(), "photos");
+    fs::current_path(dir_);
+    fs::create_directories("photos/2024-05-01");
+    fs::create_directories("photos/2024-05-02");
+    copy(kCodecData / "baseline.jpg", "photos/2024-05-01/IMG_0001.JPG");
+    copy(kCodecData / "baseline.jpg", "photos/2024-05-02/IMG_0001.JPG");
+    copy(kCodecData / "rgb8.png", "photos/cover.png");
+    const Result first = call(args);
+    ASSERT_EQ(first.code, 0) << joined(args) << "\n" << first.err;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+        if (entry.is_regular_file() && !entry.path().string().starts_with((dir_ / "photos").string())) {
+            written.push_back(fs::relative(entry.path(), dir_).string());
+        }
+    }
+    std::sort(written.begin(), written.end());
+    ASSERT_EQ(written.size(), 3u) << joined(written);
+    EXPECT_TRUE(written[0].ends_with("2024-05-01/IMG_0001_rc.png")) << written[0];
+    EXPECT_TRUE(written[1].ends_with("2024-05-02/IMG_0001_rc.png")) << written[1];
+    const Result again = call(args, "", true);
+    EXPECT_EQ(again.code, 0);
+    EXPECT_TRUE(again.err.ends_with("0 of 0 written; skipped: 3 with an existing output\n")) << again.err;
+}
+
+// A mirrored subfolder that cannot be made (a file holds its name) fails the files that go into
+// it, each named, while the others are written.
+TEST_F(CliTest, ASubfolderThatCannotBeMadeFailsOnlyItsFiles)
+{
+    fs::current_path(dir_);
+    fs::create_directories("photos/a");
+    fs::create_directories("photos/b");
+    copy(kSample, "photos/a/one.bmp");
+    copy(kSample, "photos/b/two.bmp");
+    fs::create_directories("out");
+    text_file("out/a");
+    const Result r = call({"--scheme", "rc-rgb", "-j", "1", "-r", "-o", "out", "photos"}, "", true);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("photos/a/one.bmp: cannot create the folder 'out/a': "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("1 of 2 written, 1 failed\nfailed:\n  photos/a/one.bmp\n")) << r.err;
+    EXPECT_TRUE(contents("out/b/two.bmp") == expected_output("photos/b/two.bmp", Scheme::rc_rgb, FieldTexts{}));
+}
+
+// --files-from takes the inputs one a line or, with --null, NUL-separated, from a file or from
+// standard input, beside those on the command line; it wants -o, and --null wants it.
+TEST_F(CliTest, FilesFromTakesTheInputsFromAList)
+{
+    fs::current_path(dir_);
+    copy(kSample, "a b.bmp");
+    copy(kSample, "line\nbreak.bmp");
+    copy(kCodecData / "rgb8.png", "c.png");
+    const std::string nul_list = std::string("a b.bmp\0line\nbreak.bmp\0", 24);
+    const Result piped = call({"--scheme", "rc-rgb", "-j", "1", "-v", "--files-from", "-", "--null", "-o", "out", "c.png"},
+                              nul_list);
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, "c.png -> out/c.png\na b.bmp -> out/a b.bmp\nline\nbreak.bmp -> out/line\nbreak.bmp\n");
+    EXPECT_TRUE(contents("out/a b.bmp") == expected_output("a b.bmp", Scheme::rc_rgb, FieldTexts{}));
+
+    std::ofstream("list.txt") << "a b.bmp\r\nc.png\n";
+    const Result listed = call({"--scheme", "rc-rgb", "-j", "1", "-v", "--files-from", "list.txt", "-o", "out2"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "a b.bmp -> out2/a b.bmp\nc.png -> out2/c.png\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string message;
+    };
+    for (const Case& c : {Case{{"--files-from", "list.txt", "x.bmp", "y.bmp"}, 2, "vospera-stripes: --files-from wants --output-dir DIR\n"},
+                          Case{{"--null", "-o", "out", "c.png"}, 2, "vospera-stripes: --null reads the names of --files-from FILE\n"},
+                          Case{{"--files-from", "missing.txt", "-o", "out"}, 1, "vospera-stripes: "}}) {
+        SCOPED_TRACE(joined(c.args));
+        std::vector<std::string> args = {"--scheme", "rc-rgb"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = call(args);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_TRUE(r.err.starts_with(c.message)) << r.err;
+        if (c.code == 1) {
+            EXPECT_NE(r.err.find("missing.txt"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// -n in the two-name form: an existing output is left as it was and the run succeeds.
+TEST_F(CliTest, NoClobberLeavesAnExistingOutput)
+{
+    const std::string input = copy(kSample, "in.bmp");
+    const std::string output = text_file("out.bmp");
+    const Result r = call({"--scheme", "rc-rgb", "-n", input, output}, "", true);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(contents(output), "not a picture\n");
+    EXPECT_TRUE(r.err.ends_with("0 of 0 written; skipped: 1 with an existing output\n")) << r.err;
+    // The output checks still come first: an output that is its input is refused, not skipped.
+    EXPECT_EQ(call({"--scheme", "rc-rgb", "-n", input, input}).code, 2);
+}
+
+// A photograph's EXIF goes into its PNG output, upright, with the output's pixel size and without
+// its thumbnail; --strip leaves it out and keeps the colour profile.
+TEST_F(CliTest, ExifGoesIntoPngOutputsUnlessStripped)
+{
+    const Picture picture = test::distinct_picture(20, 12);
+    const test::CameraExif camera = test::camera_exif(6, false);
+    const std::vector<std::uint8_t> profile = test::fake_profile(5000);
+    const std::string jpg = write_file(path("photo.jpg"), test::jpeg_file(picture, camera.block, profile));
+    const std::string png = write_file(path("photo.png"), test::png_file(picture, camera.block));
+    for (const std::string& input : {jpg, png}) {
+        for (const bool strip : {false, true}) {
+            SCOPED_TRACE(input + (strip ? " --strip" : ""));
+            std::vector<std::string> args = {"--scheme", "rc-rgb", input, path("out.png")};
+            if (strip) {
+                args.push_back("--strip");
+            }
+            const Result r = call(args);
+            ASSERT_EQ(r.code, 0) << r.err;
+            const std::string bytes = contents(path("out.png"));
+            ReadReport report;
+            const Picture out = decode_png(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &report);
+            EXPECT_EQ(out.width(), 12);  // turned upright
+            EXPECT_TRUE(report.icc_profile == (input == jpg ? profile : std::vector<std::uint8_t>{}));
+            if (strip) {
+                EXPECT_TRUE(report.exif.empty());
+                continue;
+            }
+            EXPECT_TRUE(report.exif == exif_for_output(camera.block, 12, 20)) << report.exif.size();
+            EXPECT_EQ(report.orientation, 1);
+            const std::string exif(report.exif.begin(), report.exif.end());
+            EXPECT_NE(exif.find("2024:05:01 12:34:56"), std::string::npos);
+            EXPECT_EQ(exif.find(std::string(camera.block.begin() + static_cast<std::ptrdiff_t>(camera.thumbnail_at),
+                                             camera.block.begin() + static_cast<std::ptrdiff_t>(camera.thumbnail_at + 4))),
+                      std::string::npos);
+        }
+    }
+}
 }  // namespace
 }  // namespace vospera::cli

@@ -271,8 +271,8 @@ TEST(PhotoMetadata, UprightFollowsTheTagsDefinitionForAllEight)
     EXPECT_TRUE(upright(stored, 9).pixel_bytes() == stored.pixel_bytes());
 }
 
-// A JPEG's APP1 orientation and its profile split over several APP2 segments, and a PNG's eXIf
-// and iCCP, reach the report byte for byte; the pixels stay as stored. Files without them report
+// A JPEG's APP1 orientation and EXIF block and its profile split over several APP2 segments, and
+// a PNG's eXIf and iCCP, reach the report byte for byte; the pixels stay as stored. Files without them report
 // orientation 1 and no profile; without a report the decoders read as before.
 TEST(PhotoMetadata, JpegAndPngReportOrientationAndProfile)
 {
@@ -286,12 +286,14 @@ TEST(PhotoMetadata, JpegAndPngReportOrientationAndProfile)
         int orientation;
         std::vector<std::uint8_t> profile;
         std::string name;
+        std::vector<std::uint8_t> exif;
     };
     const std::vector<Case> cases = {
-        {"JPEG", test::jpeg_file(picture, test::exif_block(6), big_profile), false, 6, big_profile, ""},
-        {"plain JPEG", test::jpeg_file(picture, {}), false, 1, {}, ""},
-        {"PNG", test::png_file(picture, test::exif_block(7, true), small_profile, "Display P3"), true, 7, small_profile, "Display P3"},
-        {"plain PNG", test::png_file(picture, {}), true, 1, {}, ""},
+        {"JPEG", test::jpeg_file(picture, test::exif_block(6), big_profile), false, 6, big_profile, "", test::exif_block(6)},
+        {"plain JPEG", test::jpeg_file(picture, {}), false, 1, {}, "", {}},
+        {"PNG", test::png_file(picture, test::exif_block(7, true), small_profile, "Display P3"), true, 7, small_profile,
+         "Display P3", test::exif_block(7, true)},
+        {"plain PNG", test::png_file(picture, {}), true, 1, {}, "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -303,6 +305,7 @@ TEST(PhotoMetadata, JpegAndPngReportOrientationAndProfile)
         EXPECT_EQ(report.orientation, c.orientation);
         EXPECT_TRUE(report.icc_profile == c.profile) << report.icc_profile.size() << " bytes";
         EXPECT_EQ(report.icc_name, c.name);
+        EXPECT_TRUE(report.exif == c.exif) << report.exif.size() << " bytes";
         EXPECT_TRUE(report.warnings.empty());
         EXPECT_EQ(with_report.width(), 16);
         EXPECT_TRUE(with_report.pixel_bytes() == plain.pixel_bytes());
@@ -341,25 +344,35 @@ TEST(PhotoMetadata, JpegProfileMissingASegmentIsLeftOutWithAWarning)
     }
 }
 
-TEST(PhotoMetadata, PngOutputCarriesTheProfileByteForByte)
+// The profile and the EXIF block given to the writer are read back byte for byte, each without
+// the other too; a PNG written without them has neither.
+TEST(PhotoMetadata, PngOutputCarriesTheProfileAndExifByteForByte)
 {
     const Picture sample = load_bmp_file(VOSPERA_SAMPLE_BMP);
     const std::vector<std::uint8_t> profile = test::fake_profile(70000);
+    const std::vector<std::uint8_t> exif = test::camera_exif(1, true).block;
     for (const std::string name : {"Adobe RGB (1998)", ""}) {
-        SCOPED_TRACE(name);
-        std::vector<std::uint8_t> bytes;
-        write_png(sample, [&bytes](const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); },
-                  PngOptions{}, profile, name);
-        ReadReport report;
-        const Picture again = decode_png(bytes.data(), bytes.size(), &report);
-        EXPECT_TRUE(report.icc_profile == profile);
-        EXPECT_EQ(report.icc_name, name.empty() ? "ICC profile" : name);
-        EXPECT_TRUE(pixels_of(again) == pixels_of(sample));
+        for (const bool with_profile : {true, false}) {
+            SCOPED_TRACE(name + (with_profile ? "" : ", EXIF alone"));
+            const std::vector<std::uint8_t> given = with_profile ? profile : std::vector<std::uint8_t>{};
+            std::vector<std::uint8_t> bytes;
+            write_png(sample, [&bytes](const std::uint8_t* data, std::size_t size) { bytes.insert(bytes.end(), data, data + size); },
+                      PngOptions{}, given, name, name.empty() ? std::vector<std::uint8_t>{} : exif);
+            ReadReport report;
+            const Picture again = decode_png(bytes.data(), bytes.size(), &report);
+            EXPECT_TRUE(report.icc_profile == given);
+            if (with_profile) {
+                EXPECT_EQ(report.icc_name, name.empty() ? "ICC profile" : name);
+            }
+            EXPECT_TRUE(report.exif == (name.empty() ? std::vector<std::uint8_t>{} : exif)) << report.exif.size();
+            EXPECT_TRUE(pixels_of(again) == pixels_of(sample));
+        }
     }
     const std::vector<std::uint8_t> plain = encoded(sample);
     ReadReport report;
     (void)decode_png(plain.data(), plain.size(), &report);
     EXPECT_TRUE(report.icc_profile.empty());
+    EXPECT_TRUE(report.exif.empty());
 }
 
 // A JPEG cut short is damage the library decodes past: refused without a report (the window's

@@ -150,7 +150,8 @@ TEST(HeifWebpFiles, SixteenBitAlphaIsRoundedOnce)
 
 // A HEIF file's own rotation is applied by libheif and reported as no orientation, whatever its
 // EXIF block says (6 here, as a phone writes it), so the caller does not turn it again; its
-// profile is reported. A WebP's EXIF orientation and profile are reported as a JPEG's are.
+// profile and EXIF block are reported. A WebP's EXIF orientation, block and profile are reported
+// as a JPEG's are.
 TEST(HeifWebpFiles, OrientationAndProfileAreReportedOnce)
 {
     struct Case {
@@ -170,6 +171,9 @@ TEST(HeifWebpFiles, OrientationAndProfileAreReportedOnce)
         EXPECT_EQ(std::string(report.icc_profile.begin() + 36, report.icc_profile.begin() + 40), "acsp")
             << "an ICC profile's signature";
         EXPECT_TRUE(report.warnings.empty());
+        // The EXIF block as a TIFF structure, for the output's copy.
+        ASSERT_GE(report.exif.size(), 8u);
+        EXPECT_EQ(std::string(report.exif.begin(), report.exif.begin() + 4), std::string("MM\0*", 4));
     }
     ReadReport plain;
     (void)decode_webp(read_bytes(kData / "lossy.webp").data(), read_bytes(kData / "lossy.webp").size(), &plain);

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <spng.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,97 @@ inline std::vector<std::uint8_t> exif_block(int orientation, bool big_endian = f
     }
     u32(0);  // no next directory
     return b;
+}
+
+// A camera's EXIF block, laid out as cameras write it: the first directory (Make, the orientation,
+// links to the EXIF and GPS directories), the EXIF directory (the time taken, the pixel size
+// 4000 × 3000, a link to the interoperability directory), the GPS directory (the latitude), and the
+// second directory with its JPEG thumbnail: at the end of the block, or with `thumbnail_first`
+// right after the header, before everything else. `kept_end` is where the last byte of the
+// first directory's tree ends, `thumbnail_at` and `thumbnail_size` where the thumbnail lies.
+struct CameraExif {
+    std::vector<std::uint8_t> block;
+    std::size_t kept_end = 0;
+    std::size_t thumbnail_at = 0;
+    std::size_t thumbnail_size = 0;
+    std::size_t second_directory_at = 0;
+};
+
+inline CameraExif camera_exif(int orientation, bool big_endian, bool thumbnail_first = false)
+{
+    CameraExif exif;
+    std::vector<std::uint8_t>& b = exif.block;
+    const auto put = [&](std::size_t at, std::uint32_t v, int width) {
+        if (b.size() < at + static_cast<std::size_t>(width)) {
+            b.resize(at + static_cast<std::size_t>(width));
+        }
+        for (int i = 0; i < width; ++i) {
+            b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * (big_endian ? width - 1 - i : i)));
+        }
+    };
+    const auto text = [&](std::size_t at, const std::string& s) {
+        b.resize(std::max(b.size(), at + s.size() + 1));
+        std::memcpy(b.data() + at, s.c_str(), s.size() + 1);
+    };
+    // One directory at `at` with (tag, type, count, value) entries and the link to the next.
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count, value;
+    };
+    const auto directory = [&](std::size_t at, const std::vector<Entry>& entries, std::uint32_t next) {
+        put(at, static_cast<std::uint32_t>(entries.size()), 2);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::size_t e = at + 2 + 12 * i;
+            put(e, entries[i].tag, 2);
+            put(e + 2, entries[i].type, 2);
+            put(e + 4, entries[i].count, 4);
+            put(e + 8, 0, 4);
+            put(e + 8, entries[i].value, entries[i].type == 3 && entries[i].count == 1 ? 2 : 4);
+        }
+        put(at + 2 + 12 * entries.size(), next, 4);
+        return at + 2 + 12 * entries.size() + 4;
+    };
+    b = {static_cast<std::uint8_t>(big_endian ? 'M' : 'I'), static_cast<std::uint8_t>(big_endian ? 'M' : 'I')};
+    put(2, 42, 2);
+    // The thumbnail's directory and bytes: 2 entries (30 bytes), then 16 bytes of thumbnail.
+    const std::size_t thumb_dir = thumbnail_first ? 8 : 0;
+    std::size_t at = thumbnail_first ? 8 + 30 + 16 : 8;
+    const std::size_t first = at;
+    const std::size_t make = first + 2 + 12 * 4 + 4;
+    const std::size_t exif_dir = make + 6;
+    const std::size_t date = exif_dir + 2 + 12 * 4 + 4;
+    const std::size_t interop = date + 20;
+    const std::size_t gps = interop + 2 + 12 + 4;
+    const std::size_t latitude = gps + 2 + 12 + 4;
+    exif.kept_end = latitude + 24;
+    exif.second_directory_at = thumbnail_first ? thumb_dir : exif.kept_end;
+    exif.thumbnail_at = exif.second_directory_at + 30;
+    exif.thumbnail_size = 16;
+    put(4, static_cast<std::uint32_t>(first), 4);
+    directory(first, {{0x010F, 2, 6, static_cast<std::uint32_t>(make)},
+                      {0x0112, 3, 1, static_cast<std::uint32_t>(orientation)},
+                      {0x8769, 4, 1, static_cast<std::uint32_t>(exif_dir)},
+                      {0x8825, 4, 1, static_cast<std::uint32_t>(gps)}},
+              static_cast<std::uint32_t>(exif.second_directory_at));
+    text(make, "Canon");
+    directory(exif_dir, {{0x9003, 2, 20, static_cast<std::uint32_t>(date)},
+                         {0xA002, 3, 1, 4000},
+                         {0xA003, 4, 1, 3000},
+                         {0xA005, 4, 1, static_cast<std::uint32_t>(interop)}},
+              0);
+    text(date, "2024:05:01 12:34:56");
+    directory(interop, {{0x0001, 2, 4, 0x52393800}}, 0);  // the index, 4 bytes held in the entry
+    directory(gps, {{0x0002, 5, 3, static_cast<std::uint32_t>(latitude)}}, 0);
+    for (std::uint32_t i = 0; i < 6; ++i) {
+        put(latitude + 4 * i, i % 2 == 0 ? 48 + i : 1, 4);
+    }
+    directory(exif.second_directory_at, {{0x0201, 4, 1, static_cast<std::uint32_t>(exif.thumbnail_at)},
+                                         {0x0202, 4, 1, static_cast<std::uint32_t>(exif.thumbnail_size)}},
+              0);
+    for (std::size_t i = 0; i < exif.thumbnail_size; ++i) {
+        put(exif.thumbnail_at + i, static_cast<std::uint32_t>(0xD0 + i), 1);
+    }
+    return exif;
 }
 
 // A profile-like block of `size` bytes that no two positions repeat in a short period.
