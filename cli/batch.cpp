@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -44,8 +45,10 @@ void make_folder(const fs::path& folder)
 // stripes stand upright when it is viewed; the output has no tag. Its colour profile goes into a
 // PNG output. Transparent pixels are laid on the flatten colour as the file is read. Damage the
 // reader went past is settled by the warning policy before anything is written; the warnings are
-// returned, to be told once the file is written.
-std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Console& console)
+// returned, to be told once the file is written. With `group`, a replacement may be finished
+// later with others (`saved` false), and `done` is told how it ended.
+std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Console& console,
+                                     ReplacementGroup* group, SaveDone done, bool& saved)
 {
     ReadReport report;
     LoadedPicture loaded = load_picture(job.input, console.in, report, plan.flatten);
@@ -66,8 +69,8 @@ std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Con
     if (job.make_folder) {
         make_folder(fs::path(job.output).parent_path());
     }
-    save_picture(picture, job.format.for_input(loaded.format), job.output, console.out, plan.sync,
-                 report.icc_profile, report.icc_name, exif);
+    saved = save_picture(picture, job.format.for_input(loaded.format), job.output, console.out, plan.sync,
+                         report.icc_profile, report.icc_name, exif, group, std::move(done));
     return warnings;
 }
 
@@ -114,6 +117,12 @@ int process(const Plan& plan, const Console& console)
     // picture, so that a picture at the limit can still be read. A job whose picture does not fit
     // beside the others' waits for them.
     MemoryBudget budget(picture_byte_limit() + kWorkingMemoryAllowance);
+    // Files that replace others are made durable in groups, not one by one; a single file is
+    // flushed on its own, with nothing to wait for beside it.
+    std::optional<ReplacementGroup> group;
+    if (plan.jobs.size() > 1) {
+        group.emplace();
+    }
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         MemoryBudget::Account account(budget);
@@ -122,10 +131,20 @@ int process(const Plan& plan, const Console& console)
             const bool standard = job.input == kStandardStream;
             const std::string name = standard ? tr("(standard input)") : job.input;
             try {
-                for (const std::string& warning : stripe_file(plan, job, console)) {
+                const SaveDone done = [&reporter, &job, name](std::exception_ptr failure) {
+                    if (failure) {
+                        reporter.failed(name, failure_text(failure), names_input(failure));
+                    } else {
+                        reporter.written(job.input, job.output);
+                    }
+                };
+                bool saved = true;
+                for (const std::string& warning : stripe_file(plan, job, console, group ? &*group : nullptr, done, saved)) {
                     reporter.warned(name, warning);
                 }
-                reporter.written(job.input, job.output);
+                if (saved) {
+                    reporter.written(job.input, job.output);
+                }
             } catch (...) {
                 reporter.failed(name, failure_text(std::current_exception()), names_input(std::current_exception()));
             }
@@ -139,6 +158,9 @@ int process(const Plan& plan, const Console& console)
         for (unsigned t = 0; t < plan.threads; ++t) {
             workers.emplace_back(work);
         }
+    }
+    if (group) {
+        group->commit();
     }
     reporter.finish();
     if (const int code = reporter.listing_error(); code != 0) {

@@ -83,7 +83,7 @@ FolderWalk walk_folder(const std::string& root, const std::function<bool(const s
                        const std::vector<FolderId>& leave_out)
 {
     FolderWalk walk;
-    std::set<FolderId> walked(leave_out.begin(), leave_out.end());
+    std::set<FolderId> walked;
     std::vector<Place> stack;
     const auto is_ancestor = [&](const struct stat& folder) {
         return std::any_of(stack.begin(), stack.end(),
@@ -115,6 +115,9 @@ FolderWalk walk_folder(const std::string& root, const std::function<bool(const s
     }
     const std::string root_target = real_path(root);
     enter(root, "", st);
+    // Left out below the root only: an output folder that is the walked folder itself still has
+    // its pictures walked (the output checks then refuse an output that would replace its input).
+    walked.insert(leave_out.begin(), leave_out.end());
     while (!stack.empty()) {
         Place& place = stack.back();
         if (place.next == place.entries.size()) {

@@ -41,7 +41,7 @@ using FolderId = std::pair<dev_t, ino_t>;
 // - a link to another folder of the tree is passed over (that folder is walked in its own place),
 //   a link to a folder outside it is walked as if the folder were there;
 // - a folder reached a second time through another link, and the folders in `leave_out` (an output
-//   folder inside the tree), are not walked (again).
+//   folder inside the tree) below `root`, are not walked (again).
 // Memory grows with the number of names found, never with the links: each folder is read once.
 FolderWalk walk_folder(const std::string& root, const std::function<bool(const std::string&)>& takes,
                        const std::vector<FolderId>& leave_out = {});

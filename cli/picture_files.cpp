@@ -74,9 +74,9 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
                 Message{MessageId::unread_format, {unread_content_kind(mark.data(), mark.size())}});
 }
 
-void save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync,
+bool save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync,
                   std::span<const std::uint8_t> icc_profile, const std::string& icc_name,
-                  std::span<const std::uint8_t> exif)
+                  std::span<const std::uint8_t> exif, ReplacementGroup* group, SaveDone done)
 {
     const FileWriter write = [&](const ByteSink& sink) {
         if (format == Format::png) {
@@ -87,9 +87,13 @@ void save_picture(const Picture& picture, Format format, const std::string& name
     };
     if (name == "-") {
         write_to_stream(write, out);
-    } else {
-        save_file(name, write, sync);
+        return true;
     }
+    if (group != nullptr) {
+        return save_file_grouped(name, write, *group, std::move(done), sync);
+    }
+    save_file(name, write, sync);
+    return true;
 }
 
 }  // namespace vospera::cli

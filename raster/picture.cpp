@@ -10,27 +10,27 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "error.h"
 #include "little_endian.h"
+#include "system_memory.h"
 
 namespace vospera {
 
 namespace {
 
-// A quarter of the machine's physical memory: the program holds up to three pictures at once. Where
-// the size cannot be learnt, 1 GiB.
+// A quarter of the memory the process may use (the machine's, or its cgroup's limit where that is
+// smaller): the program holds up to three pictures at once. Where neither can be learnt, 1 GiB.
 std::size_t default_picture_byte_limit()
 {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page_size <= 0) {
+    const std::optional<std::uint64_t> bytes = usable_memory_bytes();
+    if (!bytes || *bytes == 0) {
         return std::size_t{1} << 30;
     }
-    const auto bytes = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-    return static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 4, std::numeric_limits<std::size_t>::max()));
+    return static_cast<std::size_t>(std::min<std::uint64_t>(*bytes / 4, std::numeric_limits<std::size_t>::max()));
 }
 
 // 0 until first read or set: constant-initialised, so a limit set during another file's static

@@ -60,7 +60,8 @@ std::size_t row_stride(std::int64_t width, int bits);
 // budget for. Throws the memory error when they cannot be represented.
 std::size_t picture_storage_bytes(std::int64_t width, std::int64_t height, int bits);
 
-// The largest pixel storage one picture may have: a quarter of the machine's physical memory. The
+// The largest pixel storage one picture may have: a quarter of the memory the process may use (the
+// machine's physical memory, or its cgroup's limit where smaller, see system_memory.h). The
 // program keeps up to three pictures of this size at once (display, source and the copy a save
 // takes), and the window converts only the exposed part for the screen. The limit can be set
 // (tests and fuzzing do, to be independent of the machine and to keep each run fast); setting 0

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -24,6 +25,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -602,56 +605,106 @@ bool save_through_link(const std::string& path, const FileWriter& write, SyncRul
     return true;
 }
 
-// Replaces the existing regular file `file` (open for writing) that `path` names.
-void save_over(const std::string& path, const FileWriter& write, FileDescriptor& file, const struct stat& st,
-               SyncRule sync)
+// A file mounted over its name, as a container's volume is: it can be written, never renamed over.
+bool mounted_over(int file)
+{
+    struct statx sx {};
+    return ::statx(file, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
+           (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// Where a replacement goes when it is made durable with others.
+struct Grouping {
+    ReplacementGroup& group;
+    SaveDone done;
+};
+
+}  // namespace
+
+// A replacement whose new file is complete but not yet on the disk: what renaming it takes.
+struct ReplacementGroup::Pending {
+    std::string path;
+    Location location;  // before the temporary, which goes first and needs the folder open
+    std::unique_ptr<TemporaryFile> temp;
+    FileDescriptor file;  // the file replaced, open until then
+    SyncRule sync;
+    SaveDone done;
+};
+
+namespace {
+
+// Gives the complete, durable new file its target's name. Throws the failure.
+void rename_into_place(const std::string& path, TemporaryFile& temp, const Location& location, SyncRule sync)
+{
+    temp.close();
+    if (const int code = temp.rename_to(location.name, true); code != 0) {
+        throw_failure(path, code);
+    }
+    if (sync == SyncRule::every_file) {
+        sync_folder(location.folder.get());
+    }
+}
+
+// Replaces the existing regular file `file` (open for writing) that `path` names. Returns false
+// where `grouping` took the replacement to finish it later.
+bool save_over(const std::string& path, const FileWriter& write, FileDescriptor& file, const struct stat& st,
+               SyncRule sync, Grouping* grouping)
 {
     std::optional<Location> location = locate(path, file.get(), st);
     if (!location) {
         write_in_place(path, write, file, st, std::nullopt, EOPNOTSUPP);
-        return;
+        return true;
     }
     const int folder = location->folder.get();
-    if (append_only(folder)) {
-        // The file could be renamed over, but the old one never removed.
-        write_in_place(path, write, file, st, std::nullopt, EPERM);
-        return;
+    if (append_only(folder) || mounted_over(file.get())) {
+        // The file could be renamed over but the old one never removed, or it cannot be renamed
+        // over at all.
+        write_in_place(path, write, file, st, std::nullopt, append_only(folder) ? EPERM : EBUSY);
+        return true;
     }
-    TemporaryFile temp;
-    if (!make_temporary(temp, folder, location->name, 0600)) {
+    auto temp = std::make_unique<TemporaryFile>();
+    if (!make_temporary(*temp, folder, location->name, 0600)) {
         const int code = errno;
         if (target_writable_in_place(code)) {
             write_in_place(path, write, file, st, std::nullopt, code);
-            return;
+            return true;
         }
         throw_failure(path, code);
     }
     // Only root, or an owner keeping a group they belong to, may set these. Where they cannot be
     // kept, the file itself is written instead: a replacement never changes its owner or group.
-    if (::fchown(temp.fd(), st.st_uid, st.st_gid) != 0 &&
-        ::fchown(temp.fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
+    if (::fchown(temp->fd(), st.st_uid, st.st_gid) != 0 &&
+        ::fchown(temp->fd(), static_cast<uid_t>(-1), st.st_gid) != 0) {
         // Told by what the file has below.
     }
     struct stat made {};
-    if (::fstat(temp.fd(), &made) != 0 || made.st_uid != st.st_uid || made.st_gid != st.st_gid ||
-        !copy_attributes(file.get(), temp.fd())) {
+    if (::fstat(temp->fd(), &made) != 0 || made.st_uid != st.st_uid || made.st_gid != st.st_gid ||
+        !copy_attributes(file.get(), temp->fd())) {
         // Neither the owner nor the ACL and attributes can be carried over: the file itself keeps
         // them all. The temporary goes first, so that its space is free again.
-        temp.discard();
+        temp->discard();
         write_in_place(path, write, file, st, std::nullopt, EPERM);
-        return;
+        return true;
     }
-    const std::uint64_t length = write_temporary(write, temp.fd(), true);
+    const std::uint64_t length = write_temporary(write, temp->fd(), true);
     // After the last write, which clears set-id bits and drops capabilities, and after the ACL,
     // whose mask this sets back to the group bits it had.
-    KeptAcrossWrite{st.st_mode, attribute_value(file.get(), kCapability)}.restore(temp.fd());
-    sync_file(temp.fd());
-    temp.close();
-    const int code = temp.rename_to(location->name, true);
+    KeptAcrossWrite{st.st_mode, attribute_value(file.get(), kCapability)}.restore(temp->fd());
+    if (grouping != nullptr) {
+        // The disk starts on it now; the group waits for it with the others.
+        (void)::sync_file_range(temp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        auto pending = std::make_unique<ReplacementGroup::Pending>(ReplacementGroup::Pending{
+            path, std::move(*location), std::move(temp), std::move(file), sync, std::move(grouping->done)});
+        grouping->group.add(std::move(pending), length);
+        return false;
+    }
+    sync_file(temp->fd());
+    temp->close();
+    const int code = temp->rename_to(location->name, true);
     if (target_writable_in_place(code)) {
-        temp.discard();
+        temp->discard();
         write_in_place(path, write, file, st, length, code);
-        return;
+        return true;
     }
     if (code != 0) {
         throw_failure(path, code);
@@ -660,6 +713,7 @@ void save_over(const std::string& path, const FileWriter& write, FileDescriptor&
         sync_folder(folder);
     }
     file.reset(-1);
+    return true;
 }
 
 }  // namespace
@@ -722,7 +776,10 @@ std::optional<unsigned> umask_from_status(std::istream& status)
 // replaced; the link stays a link. A dangling link creates the file it names. A file with several
 // hard links is replaced like any other: the new file has this name alone, the other names keep
 // the previous picture.
-void save_file(const std::string& path, const FileWriter& write, SyncRule sync, NonRegularFiles non_regular)
+namespace {
+
+bool save(const std::string& path, const FileWriter& write, SyncRule sync, NonRegularFiles non_regular,
+          Grouping* grouping)
 {
     // Refused targets are told by the name before anything is opened, and again by what was
     // opened (without waiting), should the name change in between.
@@ -737,7 +794,7 @@ void save_file(const std::string& path, const FileWriter& write, SyncRule sync, 
             throw_create_error(path, EWOULDBLOCK);
         }
         write_to_fd(write, *fd);
-        return;
+        return true;
     }
     // A file that appears under the name while a new one is being made is replaced on a second
     // round, as any existing file.
@@ -755,7 +812,7 @@ void save_file(const std::string& path, const FileWriter& write, SyncRule sync, 
             }
             if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? save_through_link(path, write, sync)
                                                                             : save_new(path, write, sync)) {
-                return;
+                return true;
             }
             continue;
         }
@@ -778,10 +835,134 @@ void save_file(const std::string& path, const FileWriter& write, SyncRule sync, 
         if (!S_ISREG(st.st_mode)) {
             write_to_fd(write, file.get());
             file.close();
-            return;
+            return true;
         }
-        save_over(path, write, file, st, sync);
-        return;
+        return save_over(path, write, file, st, sync, grouping);
+    }
+}
+
+}  // namespace
+
+void save_file(const std::string& path, const FileWriter& write, SyncRule sync, NonRegularFiles non_regular)
+{
+    save(path, write, sync, non_regular, nullptr);
+}
+
+bool save_file_grouped(const std::string& path, const FileWriter& write, ReplacementGroup& group, SaveDone done,
+                       SyncRule sync, NonRegularFiles non_regular)
+{
+    Grouping grouping{group, std::move(done)};
+    return save(path, write, sync, non_regular, &grouping);
+}
+
+namespace {
+
+// Calls `step` for every index below `count`, from up to 16 threads at once: for calls that mostly
+// wait on the file system, which serves them better together. Where no thread can be started, the
+// caller's does them all.
+void together(std::size_t count, const std::function<void(std::size_t)>& step)
+{
+    constexpr std::size_t kThreads = 16;
+    std::atomic<std::size_t> next{0};
+    const auto some = [&next, count, &step] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            step(i);
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 1; t < std::min(count, kThreads); ++t) {
+        try {
+            threads.emplace_back(some);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    some();
+}
+
+}  // namespace
+
+ReplacementGroup::ReplacementGroup(std::size_t count, std::uint64_t bytes) : count_limit_(count), byte_limit_(bytes) {}
+
+ReplacementGroup::~ReplacementGroup()
+{
+    const std::lock_guard hold(lock_);
+    closer_ = std::jthread();
+}
+
+void ReplacementGroup::add(std::unique_ptr<Pending> pending, std::uint64_t bytes)
+{
+    bool full = false;
+    {
+        const std::lock_guard hold(lock_);
+        pending_.push_back(std::move(pending));
+        pending_bytes_ += bytes;
+        full = pending_.size() >= count_limit_ || pending_bytes_ >= byte_limit_;
+    }
+    if (full) {
+        commit();
+    }
+}
+
+void ReplacementGroup::commit()
+{
+    std::vector<std::unique_ptr<Pending>> batch;
+    {
+        const std::lock_guard hold(lock_);
+        batch.swap(pending_);
+        pending_bytes_ = 0;
+    }
+    // Every new file flushed at once: the flushes are issued together from a few threads, so the
+    // file system writes them in one go (a journal commits them together) instead of one after
+    // another. Each file's own flush reports its own write errors.
+    std::vector<int> flushed(batch.size(), 0);
+    together(batch.size(), [&batch, &flushed](std::size_t i) {
+        int result = 0;
+        do {
+            result = ::fsync(batch[i]->temp->fd());
+        } while (result != 0 && errno == EINTR);
+        flushed[i] = result == 0 ? 0 : errno;
+    });
+    std::vector<std::exception_ptr> failures(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        try {
+            if (flushed[i] != 0) {
+                throw_write_error(flushed[i]);
+            }
+            rename_into_place(batch[i]->path, *batch[i]->temp, batch[i]->location, batch[i]->sync);
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    }
+    // Closing a replaced file frees it, which the file system may take a while over (a journal
+    // entry each): that is left to a thread of its own, while the batch goes on.
+    std::vector<FileDescriptor> replaced;
+    replaced.reserve(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        replaced.push_back(std::move(batch[i]->file));
+        const SaveDone done = std::move(batch[i]->done);
+        batch[i].reset();
+        try {
+            done(failures[i]);
+        } catch (...) {
+            // Telling is the caller's; a failure there changes nothing saved.
+        }
+    }
+    free_later(std::move(replaced));
+}
+
+void ReplacementGroup::free_later(std::vector<FileDescriptor> replaced)
+{
+    std::jthread previous;
+    std::unique_ptr<std::vector<FileDescriptor>> files = std::make_unique<std::vector<FileDescriptor>>(std::move(replaced));
+    const std::lock_guard hold(lock_);
+    previous = std::move(closer_);  // joined on leaving, so few descriptors stay open
+    try {
+        closer_ = std::jthread([owned = std::move(files)] {
+            together(owned->size(), [&owned](std::size_t i) { (*owned)[i].reset(-1); });
+        });
+    } catch (const std::system_error&) {
+        // No thread: closed here, on leaving.
     }
 }
 

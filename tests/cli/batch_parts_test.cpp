@@ -118,6 +118,10 @@ TEST(FolderWalk, LoopsAndUnreadableFoldersAreReportedAndWalkedPast)
                                   root.string() + "/b/ext-again/three.jpg | b/ext-again/three.jpg",
                                   root.string() + "/b/two.jpg | b/two.jpg",
                               }));
+    // The root itself is walked even when it is the folder to leave out.
+    struct stat root_id {};
+    ASSERT_EQ(::stat(root.c_str(), &root_id), 0);
+    EXPECT_EQ(walk_folder(root.string(), is_picture_name, {{root_id.st_dev, root_id.st_ino}}).files.size(), 4u);
     ASSERT_EQ(walk.problems.size(), 2u);
     EXPECT_EQ(walk.problems[0].name, root.string() + "/a/self");
     EXPECT_EQ(walk.problems[0].text, "a link loop: this folder leads back to '" + root.string() + "/a'; not followed");

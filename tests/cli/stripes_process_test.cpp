@@ -537,6 +537,23 @@ TEST(StripesProcess, DescriptorNamesAsOutputsWriteIntoThePipe)
     }
 }
 
+// Runs the tool under strace, recording its flushes, renames and links into trace.txt in `dir`;
+// returns its exit code and the trace.
+std::pair<int, std::string> traced_run(const Folder& dir, const std::vector<std::string>& args)
+{
+    // The sanitizer build's leak check stops the process with ptrace, which strace already holds.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_check =
+        "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer + std::string(":") : "") + "detect_leaks=0";
+    std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", (dir / "trace.txt").string(),
+                                     "-E", no_leak_check,
+                                     "-e", "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2,linkat",
+                                     VOSPERA_STRIPES_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int code = wait_for(spawn({argv, {}, {}, {}}));
+    return {code, contents(dir / "trace.txt")};
+}
+
 struct SyncCase {
     const char* what;
     bool existing;   // the output replaces a file
@@ -567,21 +584,13 @@ TEST(StripesProcess, OnlyReplacementsAreFlushedBeforeTheRename)
         if (c.existing) {
             std::ofstream(dir / "out.bmp") << "old";
         }
-        // The sanitizer build's leak check stops the process with ptrace, which strace already holds.
-        const char* sanitizer = std::getenv("ASAN_OPTIONS");
-        const std::string no_leak_check =
-            "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer + std::string(":") : "") + "detect_leaks=0";
-        std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-o", (dir / "trace.txt").string(),
-                                         "-E", no_leak_check,
-                                         "-e", "trace=fsync,fdatasync,sync_file_range,rename,renameat,renameat2,linkat",
-                                         VOSPERA_STRIPES_EXE, "--scheme", "rc-rgb"};
+        std::vector<std::string> args = {"--scheme", "rc-rgb"};
         if (c.sync_option) {
-            argv.push_back("--sync");
+            args.push_back("--sync");
         }
-        argv.push_back((dir / "in.bmp").string());
-        argv.push_back((dir / "out.bmp").string());
-        const int code = wait_for(spawn({argv, {}, {}, {}}));
-        const std::string trace = contents(dir / "trace.txt");
+        args.push_back((dir / "in.bmp").string());
+        args.push_back((dir / "out.bmp").string());
+        const auto [code, trace] = traced_run(dir, args);
         if (code != 0 && trace.find("ptrace") != std::string::npos) {
             GTEST_SKIP() << "strace cannot trace here: " << trace;
         }
@@ -600,6 +609,41 @@ TEST(StripesProcess, OnlyReplacementsAreFlushedBeforeTheRename)
         EXPECT_TRUE(contents(dir / "out.bmp") == picture);
         EXPECT_EQ(hidden_entries(dir, ""), std::vector<std::string>{});
     }
+}
+
+// Outputs of one batch that replace files are flushed together: every one of them is on the disk
+// before the first takes its name, and no old file is touched before then.
+TEST(StripesProcess, ABatchFlushesItsReplacementsBeforeAnyRename)
+{
+    if (::access("/usr/bin/strace", X_OK) != 0) {
+        GTEST_SKIP() << "strace is not installed";
+    }
+    Folder dir;
+    std::filesystem::create_directory(dir / "out");
+    std::vector<std::string> args = {"--scheme", "rc-rgb", "-o", (dir / "out").string()};
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".bmp";
+        write_large_rle_picture(dir / name, 200, 100);
+        std::ofstream(dir / "out" / name) << "old";
+        args.push_back((dir / name).string());
+    }
+    const auto [code, trace] = traced_run(dir, args);
+    if (code != 0 && trace.find("ptrace") != std::string::npos) {
+        GTEST_SKIP() << "strace cannot trace here: " << trace;
+    }
+    ASSERT_EQ(code, 0) << trace;
+    const std::size_t first_rename = trace.find("rename");
+    ASSERT_NE(first_rename, std::string::npos) << trace;
+    int flushed_before = 0;
+    for (std::size_t at = trace.find("fsync("); at < first_rename; at = trace.find("fsync(", at + 1)) {
+        ++flushed_before;
+    }
+    EXPECT_EQ(flushed_before, 4) << trace;
+    EXPECT_EQ(trace.find("fsync(", first_rename), std::string::npos) << trace;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_GT(std::filesystem::file_size(dir / "out" / ("p" + std::to_string(i) + ".bmp")), 1000u);
+    }
+    EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
 }
 
 }  // namespace

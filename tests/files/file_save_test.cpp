@@ -413,5 +413,92 @@ TEST(SaveFile, AFolderDefaultAclGoesToNewFilesOnly)
     EXPECT_EQ(new_stat.st_mode, shell_stat.st_mode);
 }
 
+FileWriter writer_of(const std::string& text)
+{
+    return [text](const ByteSink& sink) { sink(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); };
+}
+
+std::string text_of(const std::filesystem::path& path)
+{
+    const std::vector<std::uint8_t> bytes = read_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Replacements handed to a group touch no old file until the group commits: then each is renamed
+// and told, in the order they came; a new name is saved at once. One whose target became a folder
+// meanwhile fails alone, with the create error, when the group commits.
+TEST(ReplacementGroup, OldFilesStayUntilTheGroupCommits)
+{
+    TempDir dir;
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
+        write_bytes(dir / name, {'o', 'l', 'd'});
+    }
+    ::chmod((dir / "b.bmp").c_str(), 0604);
+    ReplacementGroup group;
+    std::vector<std::string> told;
+    const auto done_for = [&told](const std::string& name) {
+        return [&told, name](std::exception_ptr failure) {
+            std::string outcome = name;
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const Error& e) {
+                    outcome += std::string(": ") + e.what();
+                }
+            }
+            told.push_back(outcome);
+        };
+    };
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "new.bmp"}) {
+        const bool complete = save_file_grouped((dir / name).string(), writer_of(std::string("new ") + name), group,
+                                                done_for(name));
+        EXPECT_EQ(complete, std::string(name) == "new.bmp") << name;
+    }
+    EXPECT_EQ(told, std::vector<std::string>{});
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
+        EXPECT_EQ(text_of(dir / name), "old") << name << " was touched before the group committed";
+    }
+    EXPECT_EQ(text_of(dir / "new.bmp"), "new new.bmp");
+    std::filesystem::remove(dir / "c.bmp");
+    std::filesystem::create_directory(dir / "c.bmp");
+
+    group.commit();
+
+    const std::string c_path = (dir / "c.bmp").string();
+    EXPECT_EQ(told, (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp: " + create_error_message(c_path, "Is a directory")}));
+    EXPECT_EQ(text_of(dir / "a.bmp"), "new a.bmp");
+    EXPECT_EQ(text_of(dir / "b.bmp"), "new b.bmp");
+    struct stat b {};
+    ASSERT_EQ(::stat((dir / "b.bmp").c_str(), &b), 0);
+    EXPECT_EQ(b.st_mode & 07777, 0604u);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp", "new.bmp"}));
+    group.commit();  // nothing pending: nothing told twice
+    EXPECT_EQ(told.size(), 3u);
+}
+
+// A group commits by itself once it holds its count; one dropped with replacements pending leaves
+// their files old and no temporary behind.
+TEST(ReplacementGroup, CommitsAtItsCountAndDropsWhatIsLeft)
+{
+    TempDir dir;
+    for (int i = 0; i < 5; ++i) {
+        write_bytes(dir / ("f" + std::to_string(i)), {'o', 'l', 'd'});
+    }
+    int told = 0;
+    {
+        ReplacementGroup group(2);
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_FALSE(save_file_grouped((dir / ("f" + std::to_string(i))).string(), writer_of("new"), group,
+                                           [&told](std::exception_ptr failure) { told += failure ? 100 : 1; }));
+        }
+        EXPECT_EQ(told, 4);
+    }
+    EXPECT_EQ(told, 4);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(text_of(dir / ("f" + std::to_string(i))), i < 4 ? "new" : "old") << i;
+    }
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4"}));
+}
+
 }  // namespace
 }  // namespace vospera::test
