@@ -103,6 +103,14 @@ std::string failure_text(std::exception_ptr failure)
     return error_box_text(message);
 }
 
+void report_write_error(std::ostream& err, int code)
+{
+    err << "vospera-stripes: "
+        << failure_text(std::make_exception_ptr(Error(Error::Kind::write, Message{MessageId::write_error}, code)))
+        << "\n";
+    err.flush();
+}
+
 int process(const Plan& plan, const Console& console)
 {
     // The verbose lines go to standard output, unless a picture does.
@@ -165,10 +173,7 @@ int process(const Plan& plan, const Console& console)
     reporter.finish();
     if (const int code = reporter.listing_error(); code != 0) {
         // The listing could not be written (its reader is gone): the run stopped there.
-        console.err << "vospera-stripes: "
-                    << failure_text(std::make_exception_ptr(Error(Error::Kind::write, Message{MessageId::write_error}, code)))
-                    << "\n";
-        console.err.flush();
+        report_write_error(console.err, code);
         return 1;
     }
     return reporter.failures() == 0 ? 0 : 1;

@@ -2,6 +2,8 @@
 // file while the others go on.
 #pragma once
 
+#include <ostream>
+
 #include "plan.h"
 #include "stripes_cli.h"
 
@@ -11,6 +13,10 @@ namespace vospera::cli {
 // given, and at most `threads` pictures are held at once. Returns 0 when every file was written,
 // else 1.
 int process(const Plan& plan, const Console& console);
+
+// Says on `err` that the tool's own output (a listing) could not be written, with the system's
+// reason `code`.
+void report_write_error(std::ostream& err, int code);
 
 // The text a failure is reported with: the text the window's error box would show, and for a
 // failed write the system's reason, which the window does not give.

@@ -18,15 +18,18 @@ namespace {
 
 // Descriptors 0, 1 and 2 closed at start-up get /dev/null, before anything is opened: otherwise
 // the next file opened takes the number, and what is meant for standard output or standard error
-// (a picture, a message) lands inside that file. Without /dev/null the number is held by a
-// descriptor nothing can be read from or written to, which behaves as the closed one did.
+// (a picture, a message) lands inside that file. /dev/null is opened against the stream's
+// direction (standard input for writing, the others for reading), so a read or write on it fails
+// with EBADF as on the closed descriptor: a picture sent to a closed standard output is a write
+// error, not a silent success. Without /dev/null the number is held by a descriptor nothing can
+// be read from or written to.
 void occupy_closed_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
         }
-        int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
         if (opened < 0) {
             opened = ::open("/", O_PATH);
         }

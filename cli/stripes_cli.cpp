@@ -2,6 +2,7 @@
 // message and an exit status, never an exception.
 #include "stripes_cli.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -69,10 +70,15 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
         for (const WalkProblem& problem : plan.not_walked) {
             console.err << problem.name << ": " << problem.text << "\n";
         }
+        errno = 0;
         for (const Job& job : plan.jobs) {
             console.out << job.input << " -> " << job.output << "\n";
         }
-        console.out.flush();
+        // A listing that could not be written (a full device, a closed pipe) is no dry run.
+        if (!console.out.flush()) {
+            report_write_error(console.err, errno != 0 ? errno : EIO);
+            return 1;
+        }
         return plan.not_walked.empty() ? 0 : 1;
     }
     if (!options.output_dir.empty()) {

@@ -725,13 +725,17 @@ void write_to_fd(const FileWriter& write, int fd)
 
 void write_to_stream(const FileWriter& write, std::ostream& out)
 {
+    // The stream keeps no reason for a failure; the system call that failed under it left one in
+    // errno (a full device, a closed descriptor), which the write error carries.
     write([&out](const std::uint8_t* data, std::size_t size) {
+        errno = 0;
         if (!out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size))) {
-            throw_write_error();
+            throw_write_error(errno);
         }
     });
+    errno = 0;
     if (!out.flush()) {
-        throw_write_error();
+        throw_write_error(errno);
     }
 }
 

@@ -238,10 +238,11 @@ bool saw_temporary_open(pid_t child, const std::filesystem::path& folder, int se
 }
 
 // The signal is sent the moment the temporary file is open, while the tool is still writing it
-// (a 96 MB picture). Should the save ever finish first, the run is repeated.
+// (a 96 MB picture). Should the save ever finish first, the run is repeated. SIGKILL, which no
+// cleanup can take, leaves nothing either: the file being written has no name yet.
 TEST(StripesProcess, InterruptedSaveLeavesNoTemporaryFile)
 {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(::strsignal(signal_number));
         Folder dir;
         write_large_rle_picture(dir / "in.bmp", 6000, 4000);
@@ -479,6 +480,57 @@ TEST(StripesProcess, ClosedStandardDescriptorsAreDevNull)
     ::close(reader);
     EXPECT_EQ(wait_for(child), 0);
     EXPECT_TRUE(piped == contents(dir / "want.bmp")) << "have " << piped.size() << " bytes";
+}
+
+struct UnwritableStandardStreamCase {
+    const char* what;
+    std::vector<std::string> args;  // after the input's name
+    bool full_output;               // standard output on /dev/full, else closed
+    bool input_on_standard_input;   // "-" as INPUT, with standard input closed
+    const char* error;              // the end of what standard error says
+};
+
+// A stream the tool was started without is no place to write to or read from: the picture, the
+// --dry-run listing or --help sent to a closed or full standard output, or a picture read from a
+// closed standard input, fail with the write (read) error and exit 1, never a silent success.
+TEST(StripesProcess, AClosedOrFullStandardStreamFailsTheRun)
+{
+    const UnwritableStandardStreamCase cases[] = {
+        {"picture into a closed standard output", {"-"}, false, false, "write error: Bad file descriptor.\n"},
+        {"picture into a full device", {"-"}, true, false, "write error: No space left on device.\n"},
+        {"--dry-run into a closed standard output", {"--dry-run", "-o", "out"}, false, false,
+         "write error: Bad file descriptor.\n"},
+        {"--dry-run into a full device", {"--dry-run", "-o", "out"}, true, false,
+         "write error: No space left on device.\n"},
+        {"--help into a closed standard output", {"--help"}, false, false, "write error.\n"},
+        {"picture from a closed standard input", {"out.bmp"}, false, true, "read error.\n"},
+    };
+    Folder dir;
+    write_large_rle_picture(dir / "in.bmp", 40, 30);
+    for (const UnwritableStandardStreamCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--scheme", "rc-rgb", c.input_on_standard_input ? "-" : (dir / "in.bmp").string()};
+        for (const std::string& arg : c.args) {
+            args.push_back(arg == "out.bmp" || arg == "out" ? (dir / arg).string() : arg);
+        }
+        const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(err, 0);
+        const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        std::map<int, int> fds{{2, err}};
+        std::vector<int> closed{c.input_on_standard_input ? 0 : 1};
+        if (c.full_output) {
+            fds[1] = full;
+            closed.clear();
+        }
+        EXPECT_EQ(wait_for(spawn({tool(args), fds, closed, {}})), 1);
+        ::close(full);
+        ::close(err);
+        const std::string said = contents(dir / "err.txt");
+        EXPECT_TRUE(said.ends_with(c.error)) << said;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.bmp"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    }
 }
 
 // --help and --version into a full device: the write error and exit 1, as coreutils do, not a
