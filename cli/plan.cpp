@@ -238,6 +238,12 @@ Plan make_plan(const Options& o)
         if (file.empty()) {
             throw UsageError{tr("an empty file name")};
         }
+        // In the two-name form the second name is the OUTPUT: a folder there wants -o, not -r.
+        const bool output = o.output_dir.empty() && o.files.size() == 2 && &file == &o.files.back();
+        if (output && is_folder(file)) {
+            throw UsageError{
+                trf("'%s' is a folder: name the output file, or write into the folder with -o (--output-dir)", {file})};
+        }
         if ((!o.recursive || o.output_dir.empty()) && is_folder(file)) {
             throw UsageError{o.recursive ? trf("'%s' is a folder: its pictures are written into --output-dir DIR", {file})
                                          : trf("'%s' is a folder; -r (--recursive) stripes the pictures in it and in "

@@ -997,6 +997,13 @@ TEST_F(CliTest, RecursiveRunMirrorsTheTreeAndNoClobberDoesWhatIsLeft)
                                "its subfolders\n"},
                           Case{{"--scheme", "rc-rgb", "-r", "photos", "out.png"},
                                "vospera-stripes: 'photos' is a folder: its pictures are written into --output-dir DIR\n"},
+                          // A folder as OUTPUT in the two-name form: -r would not help.
+                          Case{{"--scheme", "rc-rgb", "photos/day2/IMG_0001.JPG", "photos/striped"},
+                               "vospera-stripes: 'photos/striped' is a folder: name the output file, or write into the "
+                               "folder with -o (--output-dir)\n"},
+                          Case{{"--scheme", "rc-rgb", "-r", "photos/day2/IMG_0001.JPG", "photos/striped/"},
+                               "vospera-stripes: 'photos/striped/' is a folder: name the output file, or write into the "
+                               "folder with -o (--output-dir)\n"},
                           // Two folders given side by side are each mirrored into the output folder.
                           Case{{"--scheme", "rc-rgb", "-r", "-o", "out", "photos/day1", "photos/day2"},
                                "vospera-stripes: 'photos/day1/IMG_0001.JPG' and 'photos/day2/IMG_0001.JPG' would both "
