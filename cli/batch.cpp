@@ -43,14 +43,15 @@ void make_folder(const fs::path& folder)
 // only after the transform has succeeded, and it replaces an existing file only once complete.
 // A photograph is turned upright by its orientation tag first (unless --no-rotate), so that its
 // stripes stand upright when it is viewed; the output has no tag. Its colour profile goes into a
-// PNG output. Damage the reader went past is settled by the warning policy before anything is
-// written; the warnings are returned, to be told once the file is written. With `group`, a
-// replacement may be finished later with others (`saved` false), and `done` is told how it ended.
+// PNG output. Transparent pixels are laid on the flatten colour as the file is read. Damage the
+// reader went past is settled by the warning policy before anything is written; the warnings are
+// returned, to be told once the file is written. With `group`, a replacement may be finished
+// later with others (`saved` false), and `done` is told how it ended.
 std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Console& console,
                                      ReplacementGroup* group, SaveDone done, bool& saved)
 {
     ReadReport report;
-    LoadedPicture loaded = load_picture(job.input, console.in, report);
+    LoadedPicture loaded = load_picture(job.input, console.in, report, plan.flatten);
     std::vector<std::string> warnings = settle_warnings(report, loaded.picture, plan.strict);
     const bool turned = plan.rotate && report.orientation != 1 && !loaded.picture.empty();
     if (turned) {

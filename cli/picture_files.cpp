@@ -1,4 +1,4 @@
-// Reads any of the three formats by content and writes BMP or PNG, for the batch tool.
+// Reads every format the batch tool knows by content and writes BMP or PNG, for the batch tool.
 #include "picture_files.h"
 
 #include <fcntl.h>
@@ -14,20 +14,16 @@
 
 #include "bmp_reader.h"
 #include "bmp_writer.h"
+#include "content_kind.h"
 #include "error.h"
 #include "file_save.h"
+#include "heif_codec.h"
 #include "input_file.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
+#include "webp_codec.h"
 
 namespace vospera::cli {
-
-namespace {
-
-// The PNG signature is the longest of the marks the content is told by.
-constexpr std::size_t kMarkSize = 8;
-
-}  // namespace
 
 std::string lower_case_extension(const std::string& name)
 {
@@ -44,7 +40,7 @@ bool is_picture_name(const std::string& name)
     return kPictureExtensions.contains(lower_case_extension(name));
 }
 
-LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report)
+LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report, TColor flatten)
 {
     // Every input is read once, front to back, through one descriptor or stream: the first bytes
     // tell the format, and that format's reader goes on from them. Nothing is opened twice or
@@ -65,16 +61,29 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
         file = open_input_file(name);
         input = descriptor_input(file.fd.get());
     }
-    std::vector<std::uint8_t> mark(kMarkSize);
+    std::vector<std::uint8_t> mark(kContentMarkSize);
     mark.resize(read_full(input, mark.data(), mark.size()));
     if (is_png(mark.data(), mark.size())) {
-        return {decode_png(prefixed_input(std::move(mark), input), &report), Format::png};
+        return {decode_png(prefixed_input(std::move(mark), input), &report, flatten), Format::png};
     }
     if (is_jpeg(mark.data(), mark.size())) {
         return {decode_jpeg(prefixed_input(std::move(mark), input), &report), Format::jpeg};
     }
-    // BMP keeps the window's reading rules, from the open error on.
-    return {read_bmp_input(input, std::move(mark), file.length, file.fd.get(), &report), Format::bmp};
+    if (is_webp(mark.data(), mark.size())) {
+        return {decode_webp(prefixed_input(std::move(mark), input), &report, flatten), Format::webp};
+    }
+    if (is_heif(mark.data(), mark.size())) {
+        return {decode_heif(prefixed_input(std::move(mark), input), &report, flatten), Format::heif};
+    }
+    // BMP keeps the window's reading rules, from the open error on: an empty file, and a file
+    // that begins as a BMP file does (also one too short to show all of its "BM").
+    if (mark.empty() || mark[0] == 'B') {
+        if (mark.size() < 2 || mark[1] == 'M') {
+            return {read_bmp_input(input, std::move(mark), file.length, file.fd.get(), &report), Format::bmp};
+        }
+    }
+    throw Error(Error::Kind::invalid_bitmap,
+                Message{MessageId::unread_format, {unread_content_kind(mark.data(), mark.size())}});
 }
 
 bool save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync,

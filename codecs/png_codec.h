@@ -7,6 +7,7 @@
 #include <string>
 
 #include "byte_streams.h"
+#include "flatten.h"
 #include "picture.h"
 #include "read_report.h"
 
@@ -28,15 +29,16 @@ struct PngOptions {
 bool is_png(const std::uint8_t* data, std::size_t size);
 
 // Decodes a PNG file of any colour type and bit depth into a 24-bit picture: grey and palette
-// pictures are expanded to colour, 16-bit channels are rounded to the nearest 8-bit value, and
-// alpha (an alpha channel or a tRNS chunk) is ignored. A `report` receives the EXIF orientation
+// pictures are expanded to colour, 16-bit channels are rounded to the nearest 8-bit value, and a
+// picture with transparency (an alpha channel or a tRNS chunk) is laid on `flatten` (flatten.h). A `report` receives the EXIF orientation
 // (eXIf) and the ICC profile (iCCP, inflated, with its name); the pixels are as stored, never
 // turned. Throws Error (kInvalidPngMessage with the library's reason, or the memory error).
 // Reads the file front to back from `input` (a pipe as well as a file), never holding it whole: the
 // pixels go row by row into the picture (interlaced pictures too), and besides the picture the
 // decoder takes at most 64 MiB, or fails with the memory error before allocating more.
-Picture decode_png(const ByteInput& input, ReadReport* report = nullptr);
-Picture decode_png(const std::uint8_t* data, std::size_t size, ReadReport* report = nullptr);
+Picture decode_png(const ByteInput& input, ReadReport* report = nullptr, TColor flatten = kDefaultFlatten);
+Picture decode_png(const std::uint8_t* data, std::size_t size, ReadReport* report = nullptr,
+                   TColor flatten = kDefaultFlatten);
 
 // Encodes the picture as an 8-bit RGB PNG, row by row, to the sink, with its resolution (pHYs),
 // when `icc_profile` is not empty that profile (iCCP) under `icc_name` ("ICC profile" when

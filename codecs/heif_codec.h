@@ -1,0 +1,33 @@
+// HEIF reading (HEIC and AVIF) for the batch tool.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "flatten.h"
+#include "byte_streams.h"
+#include "picture.h"
+#include "read_report.h"
+
+namespace vospera {
+
+// True when the bytes begin with an ISO media "ftyp" box whose brands name a HEIF still picture
+// (HEIC, AVIF, or the generic HEIF brand); at least the box's first 12 bytes are needed.
+bool is_heif(const std::uint8_t* data, std::size_t size);
+
+// Decodes the primary picture of a HEIF file (HEVC-coded HEIC, AV1-coded AVIF) through libheif
+// into a 24-bit picture: the pixels libheif gives (as `heif-convert` writes them), with the file's
+// own rotation, mirror and crop (irot, imir, clap) applied by libheif, deeper samples reduced to
+// 8 bits by libheif, and a picture with alpha laid on `flatten` (flatten.h). A `report` receives
+// the ICC profile; its orientation stays 1, since the file's own transformations already turned
+// the pixels and an EXIF orientation in a HEIF file only describes them. Throws Error
+// (kInvalidHeifMessage with libheif's reason, or the memory error).
+// libheif reads from memory at any place, so the file is read whole (at most the picture limit)
+// and its boxes are read before anything else: then the picture, libheif's decoded planes and
+// interleaved picture and the working allowance are admitted to the memory budget, beside the
+// file, before the pixels are decoded.
+Picture decode_heif(const ByteInput& input, ReadReport* report = nullptr, TColor flatten = kDefaultFlatten);
+Picture decode_heif(const std::uint8_t* data, std::size_t size, ReadReport* report = nullptr,
+                    TColor flatten = kDefaultFlatten);
+
+}  // namespace vospera
