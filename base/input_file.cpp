@@ -24,12 +24,12 @@ std::string system_error_text(int code)
     return text;
 }
 
+}  // namespace
+
 [[noreturn]] void throw_open_error(const std::string& path, int code)
 {
     throw Error(Error::Kind::open, Message{MessageId::open_error, {path, system_error_text(code)}}, code);
 }
-
-}  // namespace
 
 InputFile open_input_file(const std::string& path, NonRegularFiles non_regular)
 {

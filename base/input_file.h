@@ -27,4 +27,7 @@ struct InputFile {
 };
 InputFile open_input_file(const std::string& path, NonRegularFiles non_regular = NonRegularFiles::streamed);
 
+// The open error for `path`, with the system's reason for `code`.
+[[noreturn]] void throw_open_error(const std::string& path, int code);
+
 }  // namespace vospera

@@ -44,7 +44,14 @@ constexpr std::array kMessages{
     // TRANSLATORS: %s is the JPEG library's reason, in English.
     MessageTexts{MessageId::invalid_jpeg, N_("invalid JPEG file: %s"), nullptr, nullptr},
     MessageTexts{MessageId::too_many_scans, N_("invalid JPEG file: more than %s scans"), nullptr, nullptr},
-    MessageTexts{MessageId::cmyk_jpeg, N_("CMYK JPEG files are not supported"), nullptr, nullptr},
+    // TRANSLATORS: %s is the reason, libwebp's or the reader's, in English.
+    MessageTexts{MessageId::invalid_webp, N_("invalid WebP file: %s"), nullptr, nullptr},
+    // TRANSLATORS: %s is libheif's reason, in English.
+    MessageTexts{MessageId::invalid_heif, N_("invalid HEIF file: %s"), nullptr, nullptr},
+    // TRANSLATORS: %s says what the file is ("a GIF picture", "not a picture"), translated on its
+    // own. Keep the program's name and the format names.
+    MessageTexts{MessageId::unread_format, N_("%s; vospera-stripes reads BMP, PNG, JPEG, HEIC, AVIF and WebP"), nullptr,
+                 nullptr},
     MessageTexts{MessageId::empty_png, N_("an empty picture cannot be written as PNG"), nullptr, nullptr},
     MessageTexts{MessageId::rle_rows_missing,
                  N_("the compressed data ends before its rows do: %s of %s rows are missing or incomplete (the top "

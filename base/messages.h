@@ -27,7 +27,9 @@ enum class MessageId {
     invalid_png,       // the library's reason
     invalid_jpeg,      // the library's reason
     too_many_scans,    // the most scans read
-    cmyk_jpeg,
+    invalid_webp,      // the reason
+    invalid_heif,      // the library's reason
+    unread_format,     // what the file is, itself a catalog text ("a GIF picture", "not a picture")
     empty_png,
     rle_rows_missing,  // rows missing, rows in all
     rows_missing_top,  // rows missing, rows in all
@@ -65,11 +67,12 @@ inline constexpr const char* kInvalidBitmapMessage = "ビットマップ画像�
 inline constexpr const char* kReadErrorMessage = "ストリームからの読み取りエラー";
 inline constexpr const char* kWriteErrorMessage = "ストリームへの書き込みエラー";
 
-// The batch tool's PNG and JPEG files (the window reads and writes BMP only), in English. The
-// decoding library's reason follows the first two.
+// The batch tool's PNG, JPEG, WebP and HEIF files (the window reads and writes BMP only), in
+// English. The decoding library's reason follows each.
 inline constexpr const char* kInvalidPngMessage = "invalid PNG file: ";
 inline constexpr const char* kInvalidJpegMessage = "invalid JPEG file: ";
-inline constexpr const char* kCmykJpegMessage = "CMYK JPEG files are not supported";
+inline constexpr const char* kInvalidWebpMessage = "invalid WebP file: ";
+inline constexpr const char* kInvalidHeifMessage = "invalid HEIF file: ";
 inline constexpr const char* kEmptyPngMessage = "an empty picture cannot be written as PNG";
 
 // A file that cannot be opened for reading, as the window says it; `reason` is the system's error

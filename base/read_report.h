@@ -22,14 +22,16 @@ inline constexpr std::size_t kLargestIccProfile = std::size_t{16} << 20;
 struct ReadReport {
     // Damage the reader read past, one message each, without the file's name.
     std::vector<Message> warnings;
-    // The EXIF orientation (1 … 8) of a JPEG (APP1) or PNG (eXIf) file; 1 when absent or invalid.
+    // The EXIF orientation (1 … 8) of a JPEG (APP1), PNG (eXIf) or WebP (EXIF) file; 1 when absent
+    // or invalid, and for HEIF, whose own rotation and mirror are applied as it is read.
     int orientation = 1;
     // The embedded ICC profile, byte for byte (JPEG APP2 segments joined, PNG iCCP inflated);
     // empty when there is none. `icc_name` is the PNG profile's name, empty for JPEG.
     std::vector<std::uint8_t> icc_profile;
     std::string icc_name;
     // The EXIF block as stored, a TIFF structure (a JPEG's first APP1 "Exif" segment without its
-    // "Exif\0\0", a PNG's eXIf chunk); empty when there is none.
+    // "Exif\0\0", a PNG's eXIf chunk, a WebP's EXIF chunk, a HEIF file's Exif item after its
+    // header offset); empty when there is none.
     std::vector<std::uint8_t> exif;
 };
 

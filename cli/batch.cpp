@@ -74,18 +74,20 @@ void make_folder(const fs::path& folder)
 // display picture: the transform sums each band before painting it, so the result is that of a
 // separate source, with one picture's memory. w and h are the picture's. The output is written
 // only after the transform has succeeded, and it replaces an existing file only once complete.
-// The picture's memory is admitted into `account` when its reader asks, and held until the caller
-// finishes the picture. Its colour profile goes into a PNG output. Damage the reader went past is
-// settled by the warning policy before anything is written; the warnings are returned, to be told
-// once the file is written. With `group`, a replacement may be finished later with others (`saved`
-// false), and `done` is told how it ended.
+// A photograph is turned upright by its orientation tag first (unless --no-rotate), so that its
+// stripes stand upright when it is viewed; the output has no tag. The picture's memory is admitted
+// into `account` when its reader asks, and held until the caller finishes the picture. Its colour
+// profile goes into a PNG output. Transparent pixels are laid on the flatten colour as the file is
+// read. Damage the reader went past is settled by the warning policy before anything is written;
+// the warnings are returned, to be told once the file is written. With `group`, a replacement may
+// be finished later with others (`saved` false), and `done` is told how it ended.
 std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Console& console,
                                      MemoryBudget::Account& account, ReplacementGroup* group, SaveDone done,
                                      bool& saved)
 {
     ReadReport report;
     const MemoryRequest memory = [&](const PictureNeed& need) { account.admit(picture_memory(plan, need)); };
-    LoadedPicture loaded = load_picture(job.input, console.in, report, memory);
+    LoadedPicture loaded = load_picture(job.input, console.in, report, plan.flatten, memory);
     std::vector<std::string> warnings = settle_warnings(report, loaded.picture, plan.strict);
     Picture picture = turned(plan, report.orientation, loaded.picture.bits())
                           ? upright(std::move(loaded.picture), report.orientation)

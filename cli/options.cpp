@@ -44,6 +44,30 @@ unsigned parse_jobs(const std::string& text)
 
 }  // namespace
 
+TColor flatten_colour(const std::string& text)
+{
+    const UsageError wrong{trf("--flatten wants R,G,B, three whole numbers 0 … 255 (given '%s')", {text})};
+    std::uint32_t channels[3] = {};
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t end = i < 2 ? text.find(',', at) : text.size();
+        if (end == std::string::npos || end == at || end - at > 3) {
+            throw wrong;
+        }
+        for (std::size_t k = at; k < end; ++k) {
+            if (text[k] < '0' || text[k] > '9') {
+                throw wrong;
+            }
+            channels[i] = channels[i] * 10 + static_cast<std::uint32_t>(text[k] - '0');
+        }
+        if (channels[i] > 255) {
+            throw wrong;
+        }
+        at = end + 1;
+    }
+    return rgb(channels[0], channels[1], channels[2]);
+}
+
 std::optional<Scheme> scheme_named(const std::string& name)
 {
     for (const SchemeInfo& info : scheme_table()) {
@@ -69,6 +93,8 @@ Options parse(const std::vector<std::string>& args)
     app.add_option("--gap", o.fields.gap);
     app.add_option("--colour-width", o.fields.colour_width);
     app.add_option("--background", o.background);
+    std::string flatten;
+    app.add_option("--flatten", flatten);
     app.add_option("-o,--output-dir", o.output_dir);
     std::string jobs;
     app.add_option("-j,--jobs", jobs);
@@ -111,6 +137,9 @@ Options parse(const std::vector<std::string>& args)
     }
     if (app.count("--background") > 0) {
         set_background(o.fields, o.background);
+    }
+    if (app.count("--flatten") > 0) {
+        o.flatten = flatten_colour(flatten);
     }
     if (app.count("--output-dir") > 0 && o.output_dir.empty()) {
         throw UsageError{tr("--output-dir wants a folder name")};

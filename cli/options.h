@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "flatten.h"
 #include "stripe_transform.h"
 
 namespace vospera::cli {
@@ -21,6 +22,7 @@ struct Options {
     std::string scheme_name;
     FieldTexts fields;  // the window's initial texts unless given
     std::string background;
+    TColor flatten = kDefaultFlatten;  // --flatten R,G,B
     std::string output_dir;
     unsigned jobs = 0;  // 0: one per processor
     std::string format_name;
@@ -44,6 +46,10 @@ struct UsageError {
 
 // The scheme a --scheme name stands for, if any.
 std::optional<Scheme> scheme_named(const std::string& name);
+
+// The colour a --flatten text R,G,B names (each a whole number 0 … 255, no blanks). Throws
+// UsageError.
+TColor flatten_colour(const std::string& text);
 
 // The arguments after the program name. Throws UsageError.
 Options parse(const std::vector<std::string>& args);

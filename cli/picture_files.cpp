@@ -1,7 +1,11 @@
-// Reads any of the three formats by content and writes BMP or PNG, for the batch tool.
+// Reads every format the batch tool knows by content and writes BMP or PNG, for the batch tool.
 #include "picture_files.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <cctype>
 #include <filesystem>
 #include <set>
@@ -10,19 +14,16 @@
 
 #include "bmp_reader.h"
 #include "bmp_writer.h"
+#include "content_kind.h"
 #include "error.h"
+#include "file_save.h"
+#include "heif_codec.h"
 #include "input_file.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
+#include "webp_codec.h"
 
 namespace vospera::cli {
-
-namespace {
-
-// The PNG signature is the longest of the marks the content is told by.
-constexpr std::size_t kMarkSize = 8;
-
-}  // namespace
 
 std::string lower_case_extension(const std::string& name)
 {
@@ -39,7 +40,7 @@ bool is_picture_name(const std::string& name)
     return kPictureExtensions.contains(lower_case_extension(name));
 }
 
-LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report,
+LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report, TColor flatten,
                            const MemoryRequest& memory)
 {
     // Every input is read once, front to back, through one descriptor or stream: the first bytes
@@ -51,19 +52,39 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
     if (name == "-") {
         input = stream_input(in);
     } else {
+        // A name of a descriptor open for writing only (a closed standard input holds /dev/null so)
+        // is that descriptor, which cannot be read: opening the name anew would read the file
+        // behind it instead, an empty picture for a closed standard input.
+        if (const std::optional<int> fd = descriptor_named(name);
+            fd && (::fcntl(*fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+            throw_open_error(name, EBADF);
+        }
         file = open_input_file(name);
         input = descriptor_input(file.fd.get());
     }
-    std::vector<std::uint8_t> mark(kMarkSize);
+    std::vector<std::uint8_t> mark(kContentMarkSize);
     mark.resize(read_full(input, mark.data(), mark.size()));
     if (is_png(mark.data(), mark.size())) {
-        return {decode_png(prefixed_input(std::move(mark), input), &report, memory), Format::png};
+        return {decode_png(prefixed_input(std::move(mark), input), &report, flatten, memory), Format::png};
     }
     if (is_jpeg(mark.data(), mark.size())) {
         return {decode_jpeg(prefixed_input(std::move(mark), input), &report, memory), Format::jpeg};
     }
-    // BMP keeps the window's reading rules, from the open error on.
-    return {read_bmp_input(input, std::move(mark), file.length, file.fd.get(), &report, memory), Format::bmp};
+    if (is_webp(mark.data(), mark.size())) {
+        return {decode_webp(prefixed_input(std::move(mark), input), &report, flatten, memory), Format::webp};
+    }
+    if (is_heif(mark.data(), mark.size())) {
+        return {decode_heif(prefixed_input(std::move(mark), input), &report, flatten, memory), Format::heif};
+    }
+    // BMP keeps the window's reading rules, from the open error on: an empty file, and a file
+    // that begins as a BMP file does (also one too short to show all of its "BM").
+    if (mark.empty() || mark[0] == 'B') {
+        if (mark.size() < 2 || mark[1] == 'M') {
+            return {read_bmp_input(input, std::move(mark), file.length, file.fd.get(), &report, memory), Format::bmp};
+        }
+    }
+    throw Error(Error::Kind::invalid_bitmap,
+                Message{MessageId::unread_format, {unread_content_kind(mark.data(), mark.size())}});
 }
 
 bool save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync,

@@ -8,14 +8,19 @@
 #include <string>
 
 #include "file_save.h"
+#include "flatten.h"
 #include "memory_budget.h"
 #include "picture.h"
 #include "read_report.h"
 
 namespace vospera::cli {
 
-// The formats the batch tool reads (all three) and writes (BMP and PNG).
-enum class Format { bmp, png, jpeg };
+// The formats the batch tool reads (all of them; heif stands for HEIC and AVIF alike) and
+// writes (BMP and PNG).
+enum class Format { bmp, png, jpeg, heif, webp };
+
+// True for the formats the batch tool writes.
+constexpr bool is_written(Format format) { return format == Format::bmp || format == Format::png; }
 
 // A file name's extension with its dot, in lower case ("" when it has none).
 std::string lower_case_extension(const std::string& name);
@@ -31,13 +36,15 @@ struct LoadedPicture {
 };
 
 // Reads a picture file once, front to back (a regular file, a FIFO, /dev/stdin, /dev/fd/N); the
-// content decides the format (a PNG signature, a JPEG start marker, else the BMP reading rules,
-// which also give the window's open error). "-" reads `in`. `report` receives what the reader
-// found besides the pixels (damage read past, orientation, colour profile); the pixels are as
-// stored. The reader asks `memory` for the picture's memory once, before decoding it (see
-// memory_budget.h). Throws Error.
+// content decides the format (a PNG signature, a JPEG start marker, a WebP RIFF header, a HEIF
+// "ftyp" box, "BM" or an empty file for the BMP reading rules, which also give the window's open
+// error). A file of any other content fails with a message that names what it is (a GIF picture,
+// a video, not a picture at all) and the formats that are read. "-" reads `in`. Transparent
+// pixels are laid on `flatten`. `report` receives what the reader found besides the pixels
+// (damage read past, orientation, colour profile); the pixels are as stored. The reader asks
+// `memory` for the picture's memory once, before decoding it (see memory_budget.h). Throws Error.
 LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report,
-                           const MemoryRequest& memory = {});
+                           TColor flatten = kDefaultFlatten, const MemoryRequest& memory = {});
 
 // Writes the picture as BMP or PNG to the file `name`, replacing a previous file only once the new
 // one is complete (flushed to the disk as `sync` says); "-" writes it to `out`. A PNG carries

@@ -24,7 +24,14 @@ namespace {
 
 std::string extension_of(Format format) { return format == Format::png ? ".png" : ".bmp"; }
 
-// The format a file name's extension names (.bmp, .png, .jpg, .jpeg; any case), if any.
+// The name of a format that is read only, for the refusal of an output named in it.
+std::string format_label(Format format)
+{
+    return format == Format::jpeg ? "JPEG" : format == Format::heif ? "HEIF" : "WebP";
+}
+
+// The format a file name's extension names (.bmp, .png, .jpg, .jpeg, .heic, .heif, .hif, .avif,
+// .webp; any case), if any.
 std::optional<Format> format_of_name(const std::string& name)
 {
     const std::string extension = lower_case_extension(name);
@@ -36,6 +43,12 @@ std::optional<Format> format_of_name(const std::string& name)
     }
     if (extension == ".jpg" || extension == ".jpeg") {
         return Format::jpeg;
+    }
+    if (extension == ".heic" || extension == ".heif" || extension == ".hif" || extension == ".avif") {
+        return Format::heif;
+    }
+    if (extension == ".webp") {
+        return Format::webp;
     }
     return std::nullopt;
 }
@@ -109,9 +122,9 @@ void add_output_dir_jobs(const Options& o, std::optional<Format> forced, Plan& p
             if (!format.fixed) {
                 format.fixed = format_of_name(name.string());
             }
-            if (format.fixed == Format::jpeg) {
-                throw UsageError{
-                    trf("--name '%s': JPEG is read but not written; end it in .bmp or .png", {o.name_template})};
+            if (format.fixed && !is_written(*format.fixed)) {
+                throw UsageError{trf("--name '%s': %s is read but not written; end it in .bmp or .png",
+                                     {o.name_template, format_label(*format.fixed)})};
             }
         }
         const std::optional<Format> named = format_of_name(input);
@@ -154,9 +167,9 @@ Job two_name_job(const Options& o, std::optional<Format> forced)
     Job job{o.files[0], o.files[1], {forced}};
     if (!job.format.fixed && job.output != kStandardStream) {
         const std::optional<Format> named = format_of_name(job.output);
-        if (named == Format::jpeg) {
-            throw UsageError{
-                trf("'%s': JPEG is read but not written; name the output .bmp or .png, or give --format", {job.output})};
+        if (named && !is_written(*named)) {
+            throw UsageError{trf("'%s': %s is read but not written; name the output .bmp or .png, or give --format",
+                                 {job.output, format_label(*named)})};
         }
         job.format.fixed = named;
     }
@@ -249,6 +262,7 @@ Plan make_plan(const Options& o)
     plan.rotate = !o.no_rotate;
     plan.strict = o.strict;
     plan.verbose = o.verbose;
+    plan.flatten = o.flatten;
     plan.sync = o.sync ? SyncRule::every_file : SyncRule::replacements;
     plan.strip = o.strip;
     if (!o.output_dir.empty()) {

@@ -15,11 +15,11 @@
 namespace vospera::cli {
 
 // The format a file's output is written in, decided by the plan: `fixed` when --format or the
-// output's name says it, else the input's own as its content tells, with JPEG written as PNG so
-// that nothing is lost a second time.
+// output's name says it, else the input's own as its content tells, with JPEG, HEIF and WebP
+// written as PNG so that nothing is lost a second time.
 struct OutputFormat {
     std::optional<Format> fixed;
-    Format for_input(Format read) const { return fixed ? *fixed : read == Format::jpeg ? Format::png : read; }
+    Format for_input(Format read) const { return fixed ? *fixed : is_written(read) ? read : Format::png; }
 };
 
 // One file of the run, resolved once: the names are kept exactly as given and opened as given, so
@@ -42,6 +42,7 @@ struct Plan {
     bool rotate = true;     // turn photographs upright by their EXIF orientation
     bool strict = false;    // damaged or empty input fails its file
     bool verbose = false;   // list each file as it is written
+    TColor flatten = kDefaultFlatten;  // what transparent pixels are laid on
     bool strip = false;     // outputs carry no EXIF block
     Skipped skipped;                        // files left alone, for the summary
     std::vector<WalkProblem> not_walked;    // folders a walk could not go into: failures

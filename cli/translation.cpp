@@ -48,6 +48,10 @@ std::string text_of(const Message& message)
     if (message.id == MessageId::text) {
         return english_text(message);  // already in its final words
     }
+    if (message.id == MessageId::unread_format && !message.args.empty()) {
+        // What the file is comes from the catalog too.
+        return fill_template(tr(english_template(message.id)), {tr(message.args[0].c_str())});
+    }
     const char* plural = english_plural_template(message.id);
     const char* text = plural != nullptr ? trn(english_template(message.id), plural, message.count)
                                          : tr(english_template(message.id));

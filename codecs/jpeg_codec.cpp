@@ -265,23 +265,44 @@ bool read_header(jpeg_decompress_struct* cinfo, ErrorManager* manager, InputSour
     }
     jpeg_read_header(cinfo, TRUE);
     manager->cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
-    if (!manager->cmyk) {
-        // Greyscale and colour alike come out in the picture's blue, green, red byte order.
-        cinfo->out_color_space = JCS_EXT_BGR;
-        jpeg_calc_output_dimensions(cinfo);
-    }
+    // Greyscale and colour alike come out in the picture's blue, green, red byte order; CMYK and
+    // YCCK as CMYK (the library turns YCCK into CMYK), converted row by row below.
+    cinfo->out_color_space = manager->cmyk ? JCS_CMYK : JCS_EXT_BGR;
+    jpeg_calc_output_dimensions(cinfo);
     return true;
 }
 
-bool read_pixels(jpeg_decompress_struct* cinfo, ErrorManager* manager, Picture* picture)
+// A row of CMYK samples as blue, green, red. A file with an Adobe marker stores ink inverted (a
+// sample of 255 is no ink), as Photoshop writes it; without one a sample is the ink. Each channel
+// is the light its ink and the black ink leave, rounded once:
+//   round((255 − ink) · (255 − black) / 255)
+// (255 is odd, so no result lies halfway). No colour profile is applied: this is the naive
+// conversion, close for pictures made for the screen, not a print proof.
+void cmyk_to_bgr(const JSAMPLE* cmyk, std::uint8_t* bgr, std::size_t width, bool inverted)
+{
+    for (std::size_t x = 0; x < width; ++x, cmyk += 4, bgr += 3) {
+        const auto light = [inverted](JSAMPLE sample) { return inverted ? std::uint32_t{sample} : 255u - sample; };
+        const std::uint32_t black = light(cmyk[3]);
+        bgr[0] = static_cast<std::uint8_t>((light(cmyk[2]) * black + 127u) / 255u);
+        bgr[1] = static_cast<std::uint8_t>((light(cmyk[1]) * black + 127u) / 255u);
+        bgr[2] = static_cast<std::uint8_t>((light(cmyk[0]) * black + 127u) / 255u);
+    }
+}
+
+// `cmyk_row` is a buffer of one row of CMYK samples for a CMYK file, else null.
+bool read_pixels(jpeg_decompress_struct* cinfo, ErrorManager* manager, Picture* picture, JSAMPLE* cmyk_row)
 {
     if (setjmp(manager->jump) != 0) {
         return false;
     }
     jpeg_start_decompress(cinfo);
     while (cinfo->output_scanline < cinfo->output_height) {
-        JSAMPROW row = picture->row(static_cast<std::int32_t>(cinfo->output_scanline));
+        const auto y = static_cast<std::int32_t>(cinfo->output_scanline);
+        JSAMPROW row = cmyk_row != nullptr ? cmyk_row : picture->row(y);
         jpeg_read_scanlines(cinfo, &row, 1);
+        if (cmyk_row != nullptr) {
+            cmyk_to_bgr(cmyk_row, picture->row(y), cinfo->output_width, cinfo->saw_Adobe_marker != 0);
+        }
     }
     jpeg_finish_decompress(cinfo);
     return true;
@@ -367,9 +388,7 @@ Picture decode_jpeg(const ByteInput& input, ReadReport* report, const MemoryRequ
     if (markers.out_of_memory) {
         throw_memory_error();
     }
-    if (decompressor.manager()->cmyk) {
-        throw Error(Error::Kind::invalid_bitmap, Message{MessageId::cmyk_jpeg});
-    }
+    const bool cmyk = decompressor.manager()->cmyk;
     jpeg_decompress_struct* cinfo = decompressor.cinfo();
     // A file of more than one scan keeps all its coefficients until the last scan: they are asked
     // for with the picture, and the library may take no more than them and the working allowance
@@ -385,7 +404,9 @@ Picture decode_jpeg(const ByteInput& input, ReadReport* report, const MemoryRequ
     }
     cinfo->mem->max_memory_to_use = static_cast<long>(coefficients + kWorkingMemoryAllowance);
     Picture picture(width, height, 24);
-    if (!read_pixels(cinfo, decompressor.manager(), &picture)) {
+    // One row of CMYK samples, within the working allowance (a row is at most 65535 × 4 bytes).
+    std::vector<JSAMPLE> cmyk_row(cmyk ? std::size_t{4} * cinfo->output_width : 0);
+    if (!read_pixels(cinfo, decompressor.manager(), &picture, cmyk ? cmyk_row.data() : nullptr)) {
         decompressor.fail();
     }
     if (report != nullptr) {
@@ -393,7 +414,8 @@ Picture decode_jpeg(const ByteInput& input, ReadReport* report, const MemoryRequ
         if (markers.exif.size() > 6) {
             report->exif.assign(markers.exif.begin() + 6, markers.exif.end());
         }
-        bool complete = markers.icc_count > 0 && !markers.icc_damaged;
+        // A CMYK file's profile describes its ink, not the RGB pixels it becomes: it is left out.
+        bool complete = markers.icc_count > 0 && !markers.icc_damaged && !cmyk;
         for (int i = 1; complete && i <= markers.icc_count; ++i) {
             complete = !markers.icc[static_cast<std::size_t>(i)].empty();
         }
@@ -404,7 +426,7 @@ Picture decode_jpeg(const ByteInput& input, ReadReport* report, const MemoryRequ
                 report->icc_profile.insert(report->icc_profile.end(), part.begin(), part.end());
             }
         }
-        if (markers.icc_damaged || (markers.icc_count > 0 && !complete)) {
+        if (!cmyk && (markers.icc_damaged || (markers.icc_count > 0 && !complete))) {
             report->warnings.push_back({MessageId::icc_profile_damaged});
         }
         const long warnings = cinfo->err->num_warnings;

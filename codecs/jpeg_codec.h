@@ -14,9 +14,10 @@ namespace vospera {
 // True when the bytes begin with a JPEG start-of-image marker.
 bool is_jpeg(const std::uint8_t* data, std::size_t size);
 
-// Decodes a baseline or progressive JPEG file, greyscale or colour, into a 24-bit picture. CMYK
-// (and YCCK) files are refused with kCmykJpegMessage. An error throws Error with
-// kInvalidJpegMessage and the library's reason. Damaged data the library can decode past (it fills
+// Decodes a baseline or progressive JPEG file, greyscale, colour, CMYK or YCCK, into a 24-bit
+// picture. CMYK and YCCK are converted to RGB by a formula (cmyk_to_bgr in jpeg_codec.cpp), with
+// the inverted ink of a file with an Adobe marker; their CMYK profile is not reported. An error
+// throws Error with kInvalidJpegMessage and the library's reason. Damaged data the library can decode past (it fills
 // what is missing with grey and goes on, also for a file that ends early) fails the same way
 // without a `report`; with one, the picture is decoded, the library's first warning goes to its
 // warnings, and it also receives the EXIF orientation (first APP1 "Exif" segment) and the ICC

@@ -15,6 +15,7 @@
 
 #include "error.h"
 #include "exif_orientation.h"
+#include "flatten.h"
 #include "memory_budget.h"
 
 namespace vospera {
@@ -161,9 +162,10 @@ void* counted_realloc(void* block, std::size_t size)
 // The PNG stream as the library is given it: the ancillary chunks the reader does not use (text,
 // times, histograms, animation frames and any unknown ones) are left out as they come, read past
 // in small pieces, so that any number and size of them takes neither memory nor a refusal; reading
-// past them costs only the time to read the input. Kept are pHYs (the resolution), iCCP and eXIf
-// (a photograph's colour profile and orientation) up to kKeptChunkLimit each (iCCP up to
-// kProfileChunkLimit); a larger one is left out too. Critical chunks always pass, so that the library judges the stream as it is.
+// past them costs only the time to read the input. Kept are pHYs (the resolution), tRNS (the
+// transparency), iCCP and eXIf (a photograph's colour profile and orientation) up to
+// kKeptChunkLimit each (iCCP up to kProfileChunkLimit); a larger one is left out too. Critical
+// chunks always pass, so that the library judges the stream as it is.
 class ChunkFilter {
 public:
     explicit ChunkFilter(ByteInput input) : input_(std::move(input)) {}
@@ -214,7 +216,7 @@ private:
             const std::uint8_t* type = pending_ + 4;
             const bool ancillary = (type[0] & 0x20u) != 0;
             const bool used = std::memcmp(type, "pHYs", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0 ||
-                              std::memcmp(type, "eXIf", 4) == 0;
+                              std::memcmp(type, "eXIf", 4) == 0 || std::memcmp(type, "tRNS", 4) == 0;
             const std::uint32_t limit = std::memcmp(type, "iCCP", 4) == 0 ? kProfileChunkLimit : kKeptChunkLimit;
             if (!ancillary || (used && length <= limit)) {
                 chunk_left_ = std::uint64_t{length} + 4;
@@ -296,12 +298,12 @@ bool is_png(const std::uint8_t* data, std::size_t size)
     return size >= sizeof kSignature && std::memcmp(data, kSignature, sizeof kSignature) == 0;
 }
 
-Picture decode_png(const std::uint8_t* data, std::size_t size, ReadReport* report)
+Picture decode_png(const std::uint8_t* data, std::size_t size, ReadReport* report, TColor flatten)
 {
-    return decode_png(memory_input(data, size), report);
+    return decode_png(memory_input(data, size), report, flatten);
 }
 
-Picture decode_png(const ByteInput& input, ReadReport* report, const MemoryRequest& memory_request)
+Picture decode_png(const ByteInput& input, ReadReport* report, TColor flatten, const MemoryRequest& memory_request)
 {
     WorkingMemory memory;
     const MemoryScope scope(memory);
@@ -343,13 +345,22 @@ Picture decode_png(const ByteInput& input, ReadReport* report, const MemoryReque
         memory_request(PictureNeed{width32, height32, 24, 0, orientation});
     }
 
-    // No SPNG_DECODE_TRNS and no alpha in the output format: transparency is ignored. The library
-    // makes its row buffers here, counted against the working memory, before the picture is made.
+    // A picture with transparency (an alpha channel, or a tRNS chunk, which comes before the
+    // pixels) is decoded with alpha and laid on the flatten colour; 16-bit channels are decoded
+    // with their alpha at 16 bits and rounded once. The library makes its row buffers here,
+    // counted against the working memory, before the picture is made.
     const bool wide = ihdr.bit_depth == 16;
-    const int format = wide ? SPNG_FMT_RGBA16 : SPNG_FMT_RGB8;
-    checked(spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_PROGRESSIVE));
+    spng_trns trns{};
+    const int trns_code = spng_get_trns(ctx.get(), &trns);
+    if (trns_code != SPNG_ECHUNKAVAIL) {
+        checked(trns_code);
+    }
+    const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                       ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || trns_code == 0;
+    const int format = wide ? SPNG_FMT_RGBA16 : alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    checked(spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_PROGRESSIVE | (alpha ? SPNG_DECODE_TRNS : 0)));
     const std::size_t width = ihdr.width;
-    const std::size_t row_bytes = width * (wide ? 8 : 3);  // width < 2^31
+    const std::size_t row_bytes = width * (wide ? 8 : alpha ? 4 : 3);  // width < 2^31
     if (!memory.take(row_bytes)) {
         throw_memory_error();
     }
@@ -384,9 +395,18 @@ Picture decode_png(const ByteInput& input, ReadReport* report, const MemoryReque
             std::uint8_t* pixel = out + 3 * x;
             if (wide) {
                 const std::uint8_t* rgba = row.data() + 8 * x;
-                pixel[0] = round_16_to_8(native_u16(rgba + 4));
-                pixel[1] = round_16_to_8(native_u16(rgba + 2));
-                pixel[2] = round_16_to_8(native_u16(rgba));
+                const std::uint16_t a = native_u16(rgba + 6);
+                if (a == 65535) {
+                    pixel[0] = round_16_to_8(native_u16(rgba + 4));
+                    pixel[1] = round_16_to_8(native_u16(rgba + 2));
+                    pixel[2] = round_16_to_8(native_u16(rgba));
+                } else {
+                    pixel[0] = flatten16(native_u16(rgba + 4), a, blue_of(flatten));
+                    pixel[1] = flatten16(native_u16(rgba + 2), a, green_of(flatten));
+                    pixel[2] = flatten16(native_u16(rgba), a, red_of(flatten));
+                }
+            } else if (alpha) {
+                flatten_rgba_row(row.data() + 4 * x, pixel, 1, flatten);
             } else {
                 const std::uint8_t* rgb = row.data() + 3 * x;
                 pixel[0] = rgb[2];

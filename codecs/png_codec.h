@@ -7,6 +7,7 @@
 #include <string>
 
 #include "byte_streams.h"
+#include "flatten.h"
 #include "memory_budget.h"
 #include "picture.h"
 #include "read_report.h"
@@ -29,8 +30,8 @@ struct PngOptions {
 bool is_png(const std::uint8_t* data, std::size_t size);
 
 // Decodes a PNG file of any colour type and bit depth into a 24-bit picture: grey and palette
-// pictures are expanded to colour, 16-bit channels are rounded to the nearest 8-bit value, and
-// alpha (an alpha channel or a tRNS chunk) is ignored. A `report` receives the EXIF orientation
+// pictures are expanded to colour, 16-bit channels are rounded to the nearest 8-bit value, and a
+// picture with transparency (an alpha channel or a tRNS chunk) is laid on `flatten` (flatten.h). A `report` receives the EXIF orientation
 // (eXIf) and the ICC profile (iCCP, inflated, with its name); the pixels are as stored, never
 // turned. Throws Error (kInvalidPngMessage with the library's reason, or the memory error).
 // Reads the file front to back from `input` (a pipe as well as a file), never holding it whole: the
@@ -38,8 +39,10 @@ bool is_png(const std::uint8_t* data, std::size_t size);
 // decoder takes at most 64 MiB, or fails with the memory error before allocating more. `memory`
 // is asked for the picture as memory_budget.h says, with the orientation of an eXIf chunk before
 // the pixels (one after them is not used).
-Picture decode_png(const ByteInput& input, ReadReport* report = nullptr, const MemoryRequest& memory = {});
-Picture decode_png(const std::uint8_t* data, std::size_t size, ReadReport* report = nullptr);
+Picture decode_png(const ByteInput& input, ReadReport* report = nullptr, TColor flatten = kDefaultFlatten,
+                   const MemoryRequest& memory = {});
+Picture decode_png(const std::uint8_t* data, std::size_t size, ReadReport* report = nullptr,
+                   TColor flatten = kDefaultFlatten);
 
 // Encodes the picture as an 8-bit RGB PNG, row by row, to the sink, with its resolution (pHYs),
 // when `icc_profile` is not empty that profile (iCCP) under `icc_name` ("ICC profile" when

@@ -73,6 +73,8 @@ std::string name_of(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+}  // namespace
+
 // The descriptor a name stands for, as a shell's redirection treats these names: /dev/stdin,
 // /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N. Opening them anew would reach the file
 // behind the descriptor instead (or fail, for a pipe, or make a plain file where /dev/stdout is
@@ -102,6 +104,8 @@ std::optional<int> descriptor_named(const std::string& path)
     }
     return std::nullopt;
 }
+
+namespace {
 
 // The permissions a newly created file gets (0666 less the process's umask).
 // The umask is read from /proc/self/status where it can be, because umask() can only be read by

@@ -29,7 +29,7 @@ _comp_vospera_stripes()
             COMPREPLY=($(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 1)")" -- "$cur"))
             return
             ;;
-        --period | --gap | --colour-width | --background | --name)
+        --period | --gap | --colour-width | --background | --flatten | --name)
             # Free text: nothing to offer.
             return
             ;;
@@ -38,9 +38,10 @@ _comp_vospera_stripes()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--scheme --period --gap --colour-width --background -o --output-dir
-            --name -r --recursive --files-from --null -n --no-clobber --strip -j --jobs --format
-            --no-rotate --strict --dry-run -v --verbose -q --quiet --sync -h --help --version' -- "$cur"))
+        COMPREPLY=($(compgen -W '--scheme --period --gap --colour-width --background --flatten -o
+            --output-dir --name -r --recursive --files-from --null -n --no-clobber --strip -j --jobs
+            --format --no-rotate --strict --dry-run -v --verbose -q --quiet --sync -h --help
+            --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace
         return
     fi

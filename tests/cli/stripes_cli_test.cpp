@@ -38,6 +38,8 @@ namespace fs = std::filesystem;
 
 const std::string kSample = VOSPERA_SAMPLE_BMP;
 const fs::path kCodecData = VOSPERA_CODEC_DATA_DIR;
+// What a file that is not a picture fails with, after its name.
+const std::string kNotAPicture = ": not a picture; vospera-stripes reads BMP, PNG, JPEG, HEIC, AVIF and WebP.\n";
 
 struct Result {
     int code;
@@ -160,7 +162,9 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
     };
     const std::vector<Case> cases = {
         {{"--help"}, 0, "", "Usage: vospera-stripes"},
-        {{"-h"}, 0, "", "PNG alpha and transparency are ignored"},
+        {{"-h"}, 0, "", "Pixels with alpha (PNG, HEIC, AVIF, WebP) are laid on the --flatten colour"},
+        {{"--help"}, 0, "", "--flatten R,G,B"},
+        {{"--help"}, 0, "", "Reads BMP, PNG, JPEG, HEIC, AVIF and WebP"},
         {{"--help"}, 0, "", "--name TEMPLATE"},
         {{"--help"}, 0, "", "--no-rotate"},
         {{"--help"}, 0, "", "--strict"},
@@ -182,6 +186,17 @@ TEST_F(CliTest, OptionCasesEndWithTheirCodeAndMessage)
         {{"--scheme", "rc-rgb", "-j", "x", "-o", "d", "in.bmp"}, 2, "--jobs", ""},
         {{"--scheme", "rc-rgb", "--format", "jpg", "in.bmp", "out.bmp"}, 2, "--format", ""},
         {{"--scheme", "rc-rgb", "a.jpg", "out.jpg"}, 2, "JPEG is read but not written", ""},
+        {{"--scheme", "rc-rgb", "a.jpg", "out.HEIC"}, 2, "'out.HEIC': HEIF is read but not written", ""},
+        {{"--scheme", "rc-rgb", "a.jpg", "out.avif"}, 2, "HEIF is read but not written", ""},
+        {{"--scheme", "rc-rgb", "-o", "d", "--name", "%s.webp", "in.bmp"}, 2, "WebP is read but not written", ""},
+        {{"--scheme", "rc-rgb", "--flatten", "1,2", "in.bmp", "out.bmp"}, 2, "--flatten wants R,G,B, three whole numbers 0 … 255 (given '1,2')", ""},
+        {{"--scheme", "rc-rgb", "--flatten", "1,2,256", "in.bmp", "out.bmp"}, 2, "--flatten wants R,G,B", ""},
+        {{"--scheme", "rc-rgb", "--flatten", "1,2,3,4", "in.bmp", "out.bmp"}, 2, "--flatten wants R,G,B", ""},
+        {{"--scheme", "rc-rgb", "--flatten", "1, 2,3", "in.bmp", "out.bmp"}, 2, "--flatten wants R,G,B", ""},
+        {{"--scheme", "rc-rgb", "--flatten", "-1,2,3", "in.bmp", "out.bmp"}, 2, "--flatten wants R,G,B", ""},
+        {{"--scheme", "rc-rgb", "--flatten", "$10,2,3", "in.bmp", "out.bmp"}, 2, "--flatten wants R,G,B", ""},
+        {{"--scheme", "rc-rgb", "--flatten", "", "in.bmp", "out.bmp"}, 2, "--flatten wants R,G,B", ""},
+        {{"--scheme", "rc-rgb", "--flatten", "0,0,255", "in.bmp", "out.bmp"}, 0, "", ""},
         {{"--scheme", "rc-rgb", "", "out.bmp"}, 2, "an empty file name", ""},
         {{"--scheme", "rc-rgb", "in.bmp", ""}, 2, "an empty file name", ""},
         {{"--scheme", "rc-rgb", "-o", "", "in.bmp"}, 2, "--output-dir wants a folder name", ""},
@@ -270,6 +285,17 @@ TEST_F(CliTest, FailureNamesTheFileWithTheErrorBoxTextAndWritesNothing)
     const std::string cut_png = path("cut.png");
     const std::string png = contents(kCodecData / "rgb8.png");
     std::ofstream(cut_png, std::ios::binary) << png.substr(0, png.size() / 2);
+    const std::string bm_junk = path("junk.bmp");
+    // A BMP file header, then an information header of an unknown size (5).
+    std::ofstream(bm_junk, std::ios::binary) << "BM" << std::string(12, '\0') << '\5' << std::string(60, '\0');
+    const std::string gif = path("anim.png");
+    std::ofstream(gif, std::ios::binary) << "GIF89a" << std::string(20, '\0');
+    const std::string cut_heic = path("cut.heic");
+    const std::string heic = contents(kCodecData / "turned-6.heic");
+    std::ofstream(cut_heic, std::ios::binary) << heic.substr(0, heic.size() / 2);
+    const std::string cut_webp = path("cut.webp");
+    const std::string webp = contents(kCodecData / "lossy-alpha.webp");
+    std::ofstream(cut_webp, std::ios::binary) << webp.substr(0, webp.size() - 10);
     const std::string kept = path("kept.bmp");
     const std::string missing = path("missing.bmp");
     const std::string nowhere = path("no-folder/out.bmp");
@@ -278,15 +304,18 @@ TEST_F(CliTest, FailureNamesTheFileWithTheErrorBoxTextAndWritesNothing)
         std::string err;
         std::string output;
     };
-    const std::string cmyk = copy(kCodecData / "cmyk.jpg", "cmyk.jpg");
     // In English by default; in a Japanese locale the window's texts byte for byte, each with the
     // system's reason in Japanese.
     std::vector<Case> cases = {
         // The open error names the file already: it is not named a second time before it.
         {{missing, kept}, "cannot open '" + missing + "': No such file or directory.\n", kept},
-        {{text, kept}, text + ": unsupported or invalid picture.\n", kept},
+        {{text, kept}, text + kNotAPicture, kept},
+        // A file that begins as a BMP file does gets the BMP reader's message.
+        {{bm_junk, kept}, bm_junk + ": unsupported or invalid picture.\n", kept},
+        {{gif, kept}, gif + ": a GIF picture; vospera-stripes reads BMP, PNG, JPEG, HEIC, AVIF and WebP.\n", kept},
+        {{cut_heic, kept}, cut_heic + ": invalid HEIF file: ", kept},
+        {{cut_webp, kept}, cut_webp + ": invalid WebP file: ", kept},
         {{cut_png, kept}, cut_png + ": invalid PNG file: ", kept},
-        {{cmyk, kept}, cmyk + ": CMYK JPEG files are not supported.\n", kept},
         {{kSample, nowhere}, kSample + ": cannot create '" + nowhere + "': No such file or directory.\n", nowhere},
         // A failed write gives the system's reason after the message.
         {{kSample, "/dev/full"}, kSample + ": write error: No space left on device.\n", "/dev/full"},
@@ -299,7 +328,8 @@ TEST_F(CliTest, FailureNamesTheFileWithTheErrorBoxTextAndWritesNothing)
         ASSERT_NE(absent, "No such file or directory") << "the system's reasons are in Japanese";
         cases.insert(cases.end(), {
             {{missing, kept}, "ファイル " + missing + " は開けません。 " + absent + " \n", kept},
-            {{text, kept}, text + ": ビットマップ画像が無効です.\n", kept},
+            {{bm_junk, kept}, bm_junk + ": ビットマップ画像が無効です.\n", kept},
+            {{text, kept}, text + ": 画像ではないファイルです。vospera-stripes が読み込むのは BMP、PNG、JPEG、HEIC、AVIF、WebP です.\n", kept},
             {{kSample, nowhere}, kSample + ": ファイル \"" + nowhere + "\" を作成できません。" + absent + ".\n", nowhere},
             {{kSample, "/dev/full"}, kSample + ": ストリームへの書き込みエラー: " + std::strerror(ENOSPC) + ".\n", "/dev/full"},
         });
@@ -339,10 +369,10 @@ TEST_F(CliTest, OutputDirWritesEveryGoodInputAndNamesTheBadOnes)
     args.insert(args.end(), inputs.begin(), inputs.end());
     const Result r = call(args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, inputs[1] + ": unsupported or invalid picture.\n" + inputs[4] + ": CMYK JPEG files are not supported.\n");
+    EXPECT_EQ(r.err, inputs[1] + kNotAPicture);
 
     const std::vector<std::pair<std::string, std::string>> written = {
-        {"sample.bmp", "sample.bmp"}, {"small.png", "small.png"}, {"photo.jpg", "photo.png"}};
+        {"sample.bmp", "sample.bmp"}, {"small.png", "small.png"}, {"photo.jpg", "photo.png"}, {"print.jpg", "print.png"}};
     for (const auto& [input, output] : written) {
         SCOPED_TRACE(output);
         ASSERT_EQ(call({"--scheme", "by-cmy", "--period", "3", path(input), path("single-" + output)}).code, 0);
@@ -353,7 +383,7 @@ TEST_F(CliTest, OutputDirWritesEveryGoodInputAndNamesTheBadOnes)
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"photo.png", "sample.bmp", "small.png"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"photo.png", "print.png", "sample.bmp", "small.png"}));
 }
 
 // Outputs do not depend on the number of jobs; with one job the files go in the order given, which
@@ -378,7 +408,7 @@ TEST_F(CliTest, JobsGiveTheSameBytesAndOneJobKeepsTheOrder)
     };
     const Result one = batch("1", "one");
     EXPECT_EQ(one.code, 1);
-    EXPECT_EQ(one.err, inputs[1] + ": unsupported or invalid picture.\n" + inputs[4] + ": unsupported or invalid picture.\n");
+    EXPECT_EQ(one.err, inputs[1] + kNotAPicture + inputs[4] + kNotAPicture);
     for (const std::string jobs : {"2", "3", "6", "64"}) {
         SCOPED_TRACE(jobs);
         const Result many = batch(jobs, "many" + jobs);
@@ -407,7 +437,7 @@ TEST_F(CliTest, ProgressAndSummaryOnlyOnATerminalAndNotWhenQuiet)
         args.insert(args.end(), inputs.begin(), inputs.end());
         const Result r = call(args, "", c.terminal);
         EXPECT_EQ(r.code, 1);
-        EXPECT_NE(r.err.find(inputs[1] + ": unsupported or invalid picture.\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(inputs[1] + kNotAPicture), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("3 of 3 files done, ") != std::string::npos, c.shown) << r.err;
         EXPECT_EQ(r.err.find(" files/s") != std::string::npos, c.shown) << r.err;
         const std::string summary = "2 of 3 written, 1 failed\nfailed:\n  " + inputs[1] + "\n";
@@ -488,7 +518,7 @@ TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput)
     EXPECT_EQ(format_of(as_png.out), "png");
     const Result broken = call({"--scheme", "rc-cmy", "-", "-"}, "not a picture, only a few words");
     EXPECT_EQ(broken.code, 1);
-    EXPECT_EQ(broken.err, "(standard input): unsupported or invalid picture.\n");
+    EXPECT_EQ(broken.err, "(standard input)" + kNotAPicture);
     EXPECT_EQ(broken.out, "");
 }
 
@@ -550,6 +580,61 @@ TEST_F(CliTest, PngAndBmpOfOnePictureStripeToTheSamePixels)
         const Picture from_bmp = picture_in(path("from-bmp.bmp"));
         EXPECT_EQ(from_png.bits(), 24);
         EXPECT_TRUE(from_png.pixel_bytes() == from_bmp.pixel_bytes());
+    }
+}
+
+// HEIC, AVIF and WebP inputs, and transparent ones, stripe to what their pixels stripe to: those
+// libheif's and libwebp's tools write (NAME.expected.png), laid on the --flatten colour, written
+// here as a BMP the tool then stripes. A HEIC turned by its own rotation (and tagged 6 in its EXIF
+// as well) comes out turned once, 16 × 24. With --output-dir they are written as PNG.
+TEST_F(CliTest, HeifWebpAndTransparentInputsStripeTheirPixelsOnTheFlattenColour)
+{
+    struct Case {
+        std::string input;
+        std::string expected;  // the same pixels as a PNG file with alpha
+        std::string flatten;   // the option's text, "" for none
+        TColor colour;
+    };
+    const std::vector<Case> cases = {
+        {"turned-6.heic", "turned-6.expected.png", "", kDefaultFlatten},
+        {"alpha.avif", "alpha.expected.png", "0,0,0", rgb(0, 0, 0)},
+        {"lossless-alpha.webp", "lossless-alpha.expected.png", "10,200,30", rgb(10, 200, 30)},
+        {"lossy-alpha.webp", "lossy-alpha.expected.png", "", kDefaultFlatten},
+        {"rgba8.png", "rgba8.png", "0,0,0", rgb(0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string expected_png = contents(kCodecData / c.expected);
+        const Picture pixels = decode_png(reinterpret_cast<const std::uint8_t*>(expected_png.data()),
+                                          expected_png.size(), nullptr, c.colour);
+        {
+            std::ofstream out(path("pixels.bmp"), std::ios::binary);
+            write_bmp(pixels, out);
+        }
+        const auto stripe = [&](const std::string& input, const std::string& output) {
+            std::vector<std::string> args = {"--scheme", "gm-cmy", "--period", "3", "--colour-width", "2"};
+            if (!c.flatten.empty()) {
+                args.insert(args.end(), {"--flatten", c.flatten});
+            }
+            args.insert(args.end(), {input, path(output)});
+            return call(args).code;
+        };
+        ASSERT_EQ(stripe((kCodecData / c.input).string(), "from-file.bmp"), 0);
+        ASSERT_EQ(stripe(path("pixels.bmp"), "from-pixels.bmp"), 0);
+        const Picture from_file = picture_in(path("from-file.bmp"));
+        EXPECT_EQ(from_file.width(), pixels.width());
+        EXPECT_EQ(from_file.height(), pixels.height());
+        EXPECT_TRUE(from_file.pixel_bytes() == picture_in(path("from-pixels.bmp")).pixel_bytes());
+    }
+    ASSERT_EQ(call({"--scheme", "gm-cmy", (kCodecData / "turned-6.heic").string(), path("turned.png")}).code, 0);
+    EXPECT_EQ(picture_in(path("turned.png")).width(), 16);
+    EXPECT_EQ(picture_in(path("turned.png")).height(), 24);
+
+    const Result r = call({"--scheme", "gm-cmy", "-o", path("out"), (kCodecData / "turned-6.heic").string(),
+                           (kCodecData / "alpha.avif").string(), (kCodecData / "lossy.webp").string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const std::string name : {"turned-6.png", "alpha.png", "lossy.png"}) {
+        EXPECT_EQ(format_of(contents(path("out/" + name))), "png") << name;
     }
 }
 

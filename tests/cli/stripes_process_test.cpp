@@ -514,12 +514,17 @@ TEST(StripesProcess, AClosedOrFullStandardStreamFailsTheRun)
          "write error: No space left on device.\n"},
         {"--help into a closed standard output", {"--help"}, false, false, "write error.\n"},
         {"picture from a closed standard input", {"out.bmp"}, false, true, "read error.\n"},
+        {"/dev/stdin with standard input closed", {"/dev/stdin", "out.bmp"}, false, true,
+         "cannot open '/dev/stdin': Bad file descriptor.\n"},
     };
     Folder dir;
     write_large_rle_picture(dir / "in.bmp", 40, 30);
     for (const UnwritableStandardStreamCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> args = {"--scheme", "rc-rgb", c.input_on_standard_input ? "-" : (dir / "in.bmp").string()};
+        std::vector<std::string> args = {"--scheme", "rc-rgb"};
+        if (c.args.front() != "/dev/stdin") {
+            args.push_back(c.input_on_standard_input ? "-" : (dir / "in.bmp").string());
+        }
         for (const std::string& arg : c.args) {
             args.push_back(arg == "out.bmp" || arg == "out" ? (dir / arg).string() : arg);
         }

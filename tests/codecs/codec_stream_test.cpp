@@ -15,9 +15,11 @@
 
 #include "codec_test_support.h"
 #include "error.h"
+#include "heif_codec.h"
 #include "jpeg_codec.h"
 #include "memory_budget.h"
 #include "png_codec.h"
+#include "webp_codec.h"
 
 namespace vospera {
 namespace {
@@ -286,14 +288,18 @@ TEST(JpegStream, AProgressiveFilesCoefficientsAreAskedForWithItsPicture)
 // made, with the request's error, in every reader.
 TEST(CodecStream, ARefusedRequestEndsTheReadWithItsError)
 {
-    for (const char* name : {"rgb8.png", "progressive.jpg"}) {
+    for (const char* name : {"rgb8.png", "progressive.jpg", "turned-6.heic", "alpha.avif", "exif-6-icc.webp",
+                             "lossless-alpha.webp"}) {
         SCOPED_TRACE(name);
         const std::vector<std::uint8_t> bytes = read_bytes(kData / name);
         const MemoryRequest refuse = [](const PictureNeed&) { throw_memory_error(); };
         const ByteInput input = memory_input(bytes.data(), bytes.size());
+        const std::string file(name);
         try {
-            (void)(std::string(name).ends_with(".png") ? decode_png(input, nullptr, refuse)
-                                                       : decode_jpeg(input, nullptr, refuse));
+            (void)(file.ends_with(".png")    ? decode_png(input, nullptr, kDefaultFlatten, refuse)
+                   : file.ends_with(".jpg")  ? decode_jpeg(input, nullptr, refuse)
+                   : file.ends_with(".webp") ? decode_webp(input, nullptr, kDefaultFlatten, refuse)
+                                             : decode_heif(input, nullptr, kDefaultFlatten, refuse));
             ADD_FAILURE() << "decoded";
         } catch (const Error& e) {
             EXPECT_EQ(e.kind(), Error::Kind::memory);

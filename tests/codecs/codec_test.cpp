@@ -46,7 +46,9 @@ std::string failure_of(const std::vector<std::uint8_t>& bytes, bool png)
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Each file against the colours its expected BMP holds: computed by the generator for PNG (grey and
-// palette expanded, 16 bits rounded, alpha ignored), Pillow's decoding for JPEG.
+// palette expanded, 16 bits rounded, alpha laid on white), Pillow's decoding for JPEG; for CMYK
+// JPEG (with an Adobe marker's inverted ink, without one, and YCCK) the samples libjpeg decodes
+// converted by the generator's own formula.
 TEST(CodecFiles, DecodeToTheColoursTheFileHolds)
 {
     const std::vector<std::string> files = {
@@ -54,6 +56,7 @@ TEST(CodecFiles, DecodeToTheColoursTheFileHolds)
         "grey-alpha8.png", "rgb8.png",     "rgb8-trns.png",   "rgb8-interlaced.png", "rgb16.png",  "rgba8.png",
         "palette1.png", "palette2.png",    "palette4.png",    "palette8.png",    "palette8-trns.png",
         "baseline.jpg", "progressive.jpg", "grey.jpg",
+        "cmyk.jpg",     "cmyk-plain.jpg",  "ycck-adobe.jpg",
     };
     for (const std::string& name : files) {
         SCOPED_TRACE(name);
@@ -71,10 +74,39 @@ TEST(CodecFiles, DecodeToTheColoursTheFileHolds)
     }
 }
 
-TEST(CodecFiles, CmykJpegIsRefused)
+// A CMYK file's profile describes its ink, not the RGB it is converted to: it is not reported,
+// and without a warning, since nothing is wrong with the file.
+TEST(CodecFiles, CmykJpegProfileIsLeftOut)
 {
-    const std::vector<std::uint8_t> bytes = read_bytes(kData / "cmyk.jpg");
-    EXPECT_EQ(failure_of(bytes, false), kCmykJpegMessage);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr error{};
+    cinfo.err = jpeg_std_error(&error);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = 4;
+    cinfo.image_height = 3;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    const std::vector<std::uint8_t> profile = test::fake_profile(3000);
+    jpeg_write_icc_profile(&cinfo, profile.data(), static_cast<unsigned>(profile.size()));
+    std::vector<JSAMPLE> row(16, 40);
+    for (int y = 0; y < 3; ++y) {
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&cinfo, &pointer, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const std::vector<std::uint8_t> bytes(buffer, buffer + size);
+    std::free(buffer);
+    ReadReport report;
+    const Picture picture = decode_jpeg(bytes.data(), bytes.size(), &report);
+    EXPECT_EQ(picture.width(), 4);
+    EXPECT_TRUE(report.icc_profile.empty());
+    EXPECT_TRUE(report.warnings.empty());
 }
 
 // A file cut anywhere, or with a damaged header or checksum, fails with the format's message and
@@ -273,7 +305,7 @@ TEST(PhotoMetadata, JpegAndPngReportOrientationAndProfile)
         std::vector<PictureNeed> asked;
         const MemoryRequest ask = [&](const PictureNeed& need) { asked.push_back(need); };
         const ByteInput input = memory_input(c.file.data(), c.file.size());
-        const Picture with_report = c.png ? decode_png(input, &report, ask) : decode_jpeg(input, &report, ask);
+        const Picture with_report = c.png ? decode_png(input, &report, kDefaultFlatten, ask) : decode_jpeg(input, &report, ask);
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_EQ(asked[0].orientation, c.orientation);
         const Picture plain = c.png ? decode_png(c.file.data(), c.file.size()) : decode_jpeg(c.file.data(), c.file.size());
