@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "error.h"
 
@@ -24,11 +26,41 @@ std::string system_error_text(int code)
     return text;
 }
 
-}  // namespace
-
 [[noreturn]] void throw_open_error(const std::string& path, int code)
 {
     throw Error(Error::Kind::open, Message{MessageId::open_error, {path, system_error_text(code)}}, code);
+}
+
+}  // namespace
+
+// The descriptor a name stands for, as a shell's redirection treats these names: /dev/stdin,
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N. Opening them anew would reach the file
+// behind the descriptor instead (or fail, for a pipe, or make a plain file where /dev/stdout is
+// missing), not the descriptor itself.
+std::optional<int> descriptor_named(const std::string& path)
+{
+    if (path == "/dev/stdin") {
+        return 0;
+    }
+    if (path == "/dev/stdout") {
+        return 1;
+    }
+    if (path == "/dev/stderr") {
+        return 2;
+    }
+    for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
+            const char* first = path.data() + prefix.size();
+            const char* last = path.data() + path.size();
+            int fd = -1;
+            const auto [end, error] = std::from_chars(first, last, fd);
+            if (error == std::errc() && end == last && *first != '+' && fd >= 0) {
+                return fd;
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 InputFile open_input_file(const std::string& path, NonRegularFiles non_regular)
@@ -41,6 +73,12 @@ InputFile open_input_file(const std::string& path, NonRegularFiles non_regular)
     struct stat named {};
     if (regular_only && ::stat(path.c_str(), &named) == 0 && refused_as_non_regular(non_regular, named)) {
         throw_open_error(path, EWOULDBLOCK);
+    }
+    // A name of a descriptor open for writing only (a closed standard input holds /dev/null so)
+    // is that descriptor, which cannot be read: opening the name anew would read the file behind it
+    // instead, an empty picture for a closed standard input.
+    if (const std::optional<int> fd = descriptor_named(path); fd && (::fcntl(*fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
+        throw_open_error(path, EBADF);
     }
     InputFile file;
     file.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK | O_NOCTTY : 0)));

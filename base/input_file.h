@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "byte_streams.h"
@@ -27,7 +28,8 @@ struct InputFile {
 };
 InputFile open_input_file(const std::string& path, NonRegularFiles non_regular = NonRegularFiles::streamed);
 
-// The open error for `path`, with the system's reason for `code`.
-[[noreturn]] void throw_open_error(const std::string& path, int code);
+// The descriptor a name stands for, as a shell's redirection treats these names: /dev/stdin,
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N; nothing for any other name.
+std::optional<int> descriptor_named(const std::string& path);
 
 }  // namespace vospera

@@ -28,9 +28,6 @@ void occupy_closed_standard_descriptors()
         if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) {
             continue;
         }
-        // Opened for the other direction: reading a closed standard input or writing a closed
-        // standard output then fails with EBADF, as it would have (cat exits 1 with "Bad file
-        // descriptor"), and a picture meant for standard output is a write error, not lost.
         int opened = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
         if (opened < 0) {
             opened = ::open("/", O_PATH);

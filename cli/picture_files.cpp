@@ -52,13 +52,6 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
     if (name == "-") {
         input = stream_input(in);
     } else {
-        // A name of a descriptor open for writing only (a closed standard input holds /dev/null so)
-        // is that descriptor, which cannot be read: opening the name anew would read the file
-        // behind it instead, an empty picture for a closed standard input.
-        if (const std::optional<int> fd = descriptor_named(name);
-            fd && (::fcntl(*fd, F_GETFL) & O_ACCMODE) == O_WRONLY) {
-            throw_open_error(name, EBADF);
-        }
         file = open_input_file(name);
         input = descriptor_input(file.fd.get());
     }

@@ -32,6 +32,7 @@
 
 #include "error.h"
 #include "file_descriptor.h"
+#include "input_file.h"
 #include "temporary_files.h"
 
 namespace vospera {
@@ -74,36 +75,6 @@ std::string name_of(const std::string& path)
 }
 
 }  // namespace
-
-// The descriptor a name stands for, as a shell's redirection treats these names: /dev/stdin,
-// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N. Opening them anew would reach the file
-// behind the descriptor instead (or fail, for a pipe, or make a plain file where /dev/stdout is
-// missing), not the descriptor itself.
-std::optional<int> descriptor_named(const std::string& path)
-{
-    if (path == "/dev/stdin") {
-        return 0;
-    }
-    if (path == "/dev/stdout") {
-        return 1;
-    }
-    if (path == "/dev/stderr") {
-        return 2;
-    }
-    for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
-        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) {
-            const char* first = path.data() + prefix.size();
-            const char* last = path.data() + path.size();
-            int fd = -1;
-            const auto [end, error] = std::from_chars(first, last, fd);
-            if (error == std::errc() && end == last && *first != '+' && fd >= 0) {
-                return fd;
-            }
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
 
 namespace {
 

@@ -101,8 +101,4 @@ void write_to_stream(const FileWriter& write, std::ostream& out);
 // line is missing or malformed.
 std::optional<unsigned> umask_from_status(std::istream& status);
 
-// The descriptor a name stands for, as a shell's redirection treats these names: /dev/stdin,
-// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N; nothing for any other name.
-std::optional<int> descriptor_named(const std::string& path);
-
 }  // namespace vospera
