@@ -594,7 +594,9 @@ TEST(StripesProcess, ACgroupMemoryLimitBoundsThePictures)
 // Small pictures replacing the files of an output folder with two jobs, interrupted by each signal
 // at a random moment after the first temporary name appeared, many times over: no trial may leave
 // a temporary file. A save on one thread naming its temporary file just before the rename, while
-// the signal is taken on the other, is what this catches.
+// the signal is taken on the other, is what this catches. Where the file system makes no unnamed
+// files, every new file is named from its start and waits so for its group's rename: fewer trials
+// of each signal there.
 TEST(StripesProcess, InterruptsWithTwoJobsLeaveNoTemporaryFile)
 {
     Folder dir;
@@ -608,28 +610,38 @@ TEST(StripesProcess, InterruptsWithTwoJobsLeaveNoTemporaryFile)
     std::mt19937 random(20261214);
     int interrupted = 0;
     int trials = 0;
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU}) {
-        for (int trial = 0; trial < 12; ++trial, ++trials) {
-            SCOPED_TRACE(std::string(::strsignal(signal_number)) + ", trial " + std::to_string(trial));
-            std::filesystem::remove_all(dir / "out");
-            std::filesystem::create_directory(dir / "out");
-            for (int i = 0; i < 300; ++i) {
-                std::ofstream(dir / "out" / ("p" + std::to_string(i) + ".bmp")) << "old";
+    for (const bool named : {false, true}) {
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU}) {
+            for (int trial = 0; trial < (named ? 4 : 12); ++trial, ++trials) {
+                SCOPED_TRACE(std::string(::strsignal(signal_number)) + ", trial " + std::to_string(trial) +
+                             (named ? ", named temporaries" : ""));
+                std::filesystem::remove_all(dir / "out");
+                std::filesystem::create_directory(dir / "out");
+                for (int i = 0; i < 300; ++i) {
+                    std::ofstream(dir / "out" / ("p" + std::to_string(i) + ".bmp")) << "old";
+                }
+                const int watch = ::inotify_init1(IN_CLOEXEC);
+                ASSERT_GE(watch, 0);
+                ASSERT_GE(::inotify_add_watch(watch, (dir / "out").c_str(), IN_CREATE), 0);
+                Spawn how{tool(args), {}, {}, {}};
+                if (named) {
+                    how.failing = vospera::test::unnamed_files_refused();
+                }
+                const pid_t child = spawn(how);
+                ASSERT_GT(child, 0);
+                const bool created = saw_created(watch, ".p", 60);  // a replacement's temporary name
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+                ::kill(child, signal_number);
+                ::close(watch);
+                const int code = wait_for(child);
+                if (code == vospera::test::kNoSeccomp) {
+                    GTEST_SKIP() << "no seccomp filter can be installed here";
+                }
+                ASSERT_TRUE(created) << "no temporary file appeared";
+                EXPECT_TRUE(code == 128 + signal_number || code == 0) << "have exit " << code;
+                interrupted += code == 128 + signal_number ? 1 : 0;
+                EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
             }
-            const int watch = ::inotify_init1(IN_CLOEXEC);
-            ASSERT_GE(watch, 0);
-            ASSERT_GE(::inotify_add_watch(watch, (dir / "out").c_str(), IN_CREATE), 0);
-            const pid_t child = spawn({tool(args), {}, {}, {}});
-            ASSERT_GT(child, 0);
-            const bool created = saw_created(watch, ".p", 60);  // a replacement's temporary name
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-            ::kill(child, signal_number);
-            ::close(watch);
-            const int code = wait_for(child);
-            ASSERT_TRUE(created) << "no temporary file appeared";
-            EXPECT_TRUE(code == 128 + signal_number || code == 0) << "have exit " << code;
-            interrupted += code == 128 + signal_number ? 1 : 0;
-            EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
         }
     }
     EXPECT_GT(interrupted, trials / 2) << "most trials must end by the signal, in the middle of the batch";

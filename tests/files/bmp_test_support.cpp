@@ -47,6 +47,16 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path)
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::string read_to_end(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -173,7 +183,8 @@ std::pair<bool, std::string> command_output(const std::string& command)
 
 }  // namespace
 
-LoopFileSystem::LoopFileSystem(const std::filesystem::path& work, const std::string& kind) : root_(work / kind)
+LoopFileSystem::LoopFileSystem(const std::filesystem::path& work, const std::string& kind, const std::string& options)
+    : root_(work / kind)
 {
     if (::geteuid() != 0) {
         skip_reason_ = "mounting a " + kind + " image needs root";
@@ -182,8 +193,8 @@ LoopFileSystem::LoopFileSystem(const std::filesystem::path& work, const std::str
     // XFS takes no less than 300 MiB; the image is sparse, and its making writes a few MiB.
     const bool xfs = kind == "xfs";
     const std::string image = (work / (kind + ".img")).string();
-    const std::string make = xfs ? "mkfs.xfs -q -m reflink=1 '" + image + "'"
-                                 : "mkfs." + kind + " -q -F -b 4096 -m 0 '" + image + "'";
+    const std::string make = (xfs ? "mkfs.xfs -q -m reflink=1 " : "mkfs." + kind + " -q -F -b 4096 -m 0 ") + options +
+                             " '" + image + "'";
     if (!command_output("truncate -s " + std::string(xfs ? "300M" : "16M") + " '" + image + "' 2>&1").first ||
         !command_output(make + " 2>&1").first) {
         skip_reason_ = "cannot make a " + kind + " image (" + make + ")";
@@ -279,6 +290,30 @@ std::string save_outcome(const std::filesystem::path& target, const std::vector<
         return std::string("write: ") + (e.system_code() != 0 ? std::strerror(e.system_code()) : e.what());
     }
     return "";
+}
+
+std::optional<std::string> save_outcome_with_failures(const std::vector<SyscallFailure>& failures,
+                                                      const std::filesystem::path& target,
+                                                      const std::vector<std::uint8_t>& bytes)
+{
+    int told[2] = {-1, -1};
+    if (::pipe(told) != 0) {
+        throw std::runtime_error("no pipe");
+    }
+    const int code = exit_code_with_failures(failures, [&] {
+        const std::string outcome = save_outcome(target, bytes);
+        return ::write(told[1], outcome.data(), outcome.size()) == static_cast<ssize_t>(outcome.size()) ? 0 : 3;
+    });
+    ::close(told[1]);
+    const std::string outcome = read_to_end(told[0]);
+    ::close(told[0]);
+    if (code == kNoSeccomp) {
+        return std::nullopt;
+    }
+    if (code != 0) {
+        return "the child ended with " + std::to_string(code);
+    }
+    return outcome;
 }
 
 }  // namespace vospera::test

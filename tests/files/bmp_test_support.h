@@ -3,14 +3,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "failing_syscalls.h"
 #include "picture.h"
 
 namespace vospera::test {
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
+// Everything readable from `fd` until its end.
+std::string read_to_end(int fd);
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 // Every pixel's colour word, top row first.
@@ -71,11 +75,12 @@ private:
 };
 
 // A small file system of a disk's kind ("ext2", "ext4", or "xfs" with reflinks) in an image file
-// under `work`, mounted through a loop device for the length of a test. Needs root, a free loop
-// device and the kind's mkfs; skip_reason() says what was missing when it could not be mounted.
+// under `work`, made with the kind's mkfs and `options` besides, mounted through a loop device for
+// the length of a test. Needs root, a free loop device and the kind's mkfs; skip_reason() says what
+// was missing when it could not be mounted.
 class LoopFileSystem {
 public:
-    LoopFileSystem(const std::filesystem::path& work, const std::string& kind);
+    LoopFileSystem(const std::filesystem::path& work, const std::string& kind, const std::string& options = "");
     ~LoopFileSystem();
     LoopFileSystem(const LoopFileSystem&) = delete;
     LoopFileSystem& operator=(const LoopFileSystem&) = delete;
@@ -101,6 +106,11 @@ int exit_code_unprivileged(const std::function<int()>& body);
 // How saving `bytes` to `target` (save_file) ended: "" when it succeeded, else "create: " or
 // "write: " with the system's text of the cause.
 std::string save_outcome(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes);
+// save_outcome() in a forked child where `failures` are installed (failing_syscalls.h); nothing
+// where they cannot be.
+std::optional<std::string> save_outcome_with_failures(const std::vector<SyscallFailure>& failures,
+                                                      const std::filesystem::path& target,
+                                                      const std::vector<std::uint8_t>& bytes);
 
 inline std::string suite_file(const std::string& relative) { return std::string(VOSPERA_BMPSUITE_DIR) + "/" + relative; }
 

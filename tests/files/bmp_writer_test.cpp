@@ -603,11 +603,7 @@ TEST(SaveBmp, StandardOutputIsWrittenAsAStream)
             ::_exit(0);
         }
         ::close(ends[1]);
-        std::string piped;
-        char buffer[4096];
-        for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-            piped.append(buffer, static_cast<std::size_t>(got));
-        }
+        const std::string piped = read_to_end(ends[0]);
         ::close(ends[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,72 @@ TEST(DiskSave, AReplacementKeepsOwnerModeAndCapabilities)
         EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
         EXPECT_TRUE(read_bytes(theirs) == new_bytes);
         EXPECT_EQ(names_in(shared), (std::vector<std::string>{"program", "theirs.bmp", "tool"}));
+    }
+}
+
+// A folder whose blocks are full of names, on a full disk: the new file cannot be given a name
+// there. An unnamed file is written first and linked into the folder when complete, so the disk
+// keeps one block for its content but none for the folder; a named one is made in the folder
+// first, so the disk keeps nothing. Either way the save fails with the write error and its cause,
+// and leaves the old file byte for byte, no temporary file and the folder as it was. On ext2
+// without indexed folders, whose folders are plain lists of names.
+TEST(DiskSave, AFolderThatCannotGrowOnAFullDiskGivesTheWriteError)
+{
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "a named temporary" : "an unnamed temporary");
+        TempDir work;
+        const LoopFileSystem disk(work.path(), "ext2", "-O ^dir_index");
+        if (!disk.skip_reason().empty()) {
+            GTEST_SKIP() << disk.skip_reason();
+        }
+        const fs::path folder = disk.root() / "full";
+        fs::create_directory(folder);
+        const fs::path target = folder / "picture.bmp";
+        const std::vector<std::uint8_t> old_bytes = content(3000, 1);
+        write_bytes(target, old_bytes);
+        // Names as long as the temporary one (".picture.bmp.XXXXXX", 19 bytes) take 28 bytes each:
+        // once one of them opens the folder's second 4 KiB block, 145 more fill it to 8 bytes short.
+        const auto folder_size = [&folder] {
+            struct stat st {};
+            return ::stat(folder.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+        };
+        int made = 0;
+        const auto add_name = [&folder, &made] {
+            std::string name = std::to_string(made++);
+            write_bytes(folder / (std::string(19 - name.size(), 'n') + name), {});
+        };
+        while (folder_size() == 4096 && made < 1000) {
+            add_name();
+        }
+        for (int i = 0; i < 145; ++i) {
+            add_name();
+        }
+        ASSERT_EQ(folder_size(), 8192u);
+        // One block of room for the unnamed file's content, freed once the rest of the disk is full.
+        write_bytes(disk.root() / "spare", content(4096, 9));
+        disk.fill_up();
+        if (!named) {
+            fs::remove(disk.root() / "spare");
+        }
+        ::sync();
+
+        const std::vector<std::uint8_t> new_bytes = content(4000, 2);
+        const std::optional<std::string> outcome =
+            named ? save_outcome_with_failures(unnamed_files_refused(), target, new_bytes)
+                  : std::optional(save_outcome(target, new_bytes));
+        if (!outcome) {
+            GTEST_SKIP() << "no seccomp filter can be installed here";
+        }
+        EXPECT_EQ(*outcome, "write: No space left on device");
+        EXPECT_TRUE(read_bytes(target) == old_bytes);
+        std::vector<std::string> temporaries;
+        for (const std::string& name : names_in(folder)) {
+            if (name.front() == '.') {
+                temporaries.push_back(name);
+            }
+        }
+        EXPECT_EQ(temporaries, std::vector<std::string>{});
+        EXPECT_EQ(folder_size(), 8192u);
     }
 }
 

@@ -39,17 +39,6 @@ std::string bmp_bytes(const Picture& picture)
     return out.str();
 }
 
-// Everything readable from `fd` until its end.
-std::string read_to_end(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
 // The text of the message the save failed with, "" when it succeeded.
 std::string failure_of(const Picture& picture, const std::string& path)
 {
@@ -558,20 +547,12 @@ TEST(SaveFile, AFailureToNameTheNewFileIsReportedByItsCauseAndChangesNothing)
         if (c.replacing) {
             write_bytes(target, old_bytes);
         }
-        int told[2] = {-1, -1};
-        ASSERT_EQ(::pipe(told), 0);
-        const int code = exit_code_with_failures(with_temporaries(c.failing(c.error), c.temporaries), [&] {
-            const std::string outcome = save_outcome(target, new_bytes);
-            return ::write(told[1], outcome.data(), outcome.size()) == static_cast<ssize_t>(outcome.size()) ? 0 : 3;
-        });
-        ::close(told[1]);
-        const std::string outcome = read_to_end(told[0]);
-        ::close(told[0]);
-        if (code == kNoSeccomp) {
+        const std::optional<std::string> outcome =
+            save_outcome_with_failures(with_temporaries(c.failing(c.error), c.temporaries), target, new_bytes);
+        if (!outcome) {
             GTEST_SKIP() << "no seccomp filter can be installed here";
         }
-        ASSERT_EQ(code, 0);
-        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(*outcome, c.outcome);
         if (c.replacing) {
             EXPECT_EQ(read_bytes(target), old_bytes);
             EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.bmp"});
