@@ -10,7 +10,9 @@
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,11 +27,16 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "failing_syscalls.h"
+
 namespace {
+
+using vospera::test::SyscallFailure;
 
 class Folder {
 public:
@@ -130,7 +137,12 @@ struct Spawn {
     std::optional<rlim_t> cpu_seconds = {};  // the soft limit, at which SIGXCPU comes
     std::optional<rlim_t> address_space_limit = {};
     std::optional<rlim_t> stack_limit = {};  // also the size of each new thread's stack
+    std::vector<SyscallFailure> failing = {};  // system calls that fail in it
+    std::string cgroup = {};                   // the cgroup.procs file of the cgroup it runs in
 };
+
+// The exit code of a child that could not join its cgroup.
+constexpr int kNoCgroup = 202;
 
 pid_t spawn(const Spawn& how)
 {
@@ -173,6 +185,17 @@ pid_t spawn(const Spawn& how)
         }
         for (const int number : how.closed) {
             ::close(number);
+        }
+        if (!how.cgroup.empty()) {
+            const std::string pid = std::to_string(::getpid());
+            const int procs = ::open(how.cgroup.c_str(), O_WRONLY | O_CLOEXEC);
+            if (procs < 0 || ::write(procs, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
+                ::_exit(kNoCgroup);
+            }
+            ::close(procs);
+        }
+        if (!how.failing.empty() && !vospera::test::install_syscall_failures(how.failing)) {
+            ::_exit(vospera::test::kNoSeccomp);
         }
         ::execv(argv[0], argv.data());
         ::_exit(127);
@@ -228,7 +251,8 @@ bool saw_created(int watch, const std::string& prefix, int seconds)
 
 // Waits up to `seconds` for `child` to hold a file open in `folder` that has no name there yet: an
 // unnamed temporary file shows in /proc as "FOLDER/#INODE (deleted)", a named one by its name.
-bool saw_temporary_open(pid_t child, const std::filesystem::path& folder, int seconds)
+// Returns what /proc shows, "" when none came.
+std::string temporary_open(pid_t child, const std::filesystem::path& folder, int seconds)
 {
     const std::string unnamed = folder.string() + "/#";
     const std::string named = folder.string() + "/.";
@@ -239,44 +263,62 @@ bool saw_temporary_open(pid_t child, const std::filesystem::path& folder, int se
         for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
             const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
             if (target.rfind(unnamed, 0) == 0 || target.rfind(named, 0) == 0) {
-                return true;
+                return target;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return false;
+    return "";
 }
 
 // The signal is sent the moment the temporary file is open, while the tool is still writing it
-// (a 96 MB picture). Should the save ever finish first, the run is repeated. SIGKILL, which no
-// cleanup can take, leaves nothing either: the file being written has no name yet.
+// (a 96 MB picture). Should the save ever finish first, the run is repeated. Every signal the
+// cleanup takes deletes the temporary file, unnamed or named (where the file system makes no
+// unnamed files). SIGKILL, which no cleanup can take, leaves nothing where the file being written
+// has no name yet; a named one stays, but the old file is still whole.
 TEST(StripesProcess, InterruptedSaveLeavesNoTemporaryFile)
 {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-        SCOPED_TRACE(::strsignal(signal_number));
-        Folder dir;
-        write_large_rle_picture(dir / "in.bmp", 6000, 4000);
-        std::ofstream(dir / "out.bmp") << "old";
-        bool caught = false;
-        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-            const pid_t child = start_tool({"--scheme", "rc-rgb", (dir / "in.bmp").string(), (dir / "out.bmp").string()});
-            ASSERT_GT(child, 0);
-            const bool created = saw_temporary_open(child, dir.path(), 120);
-            ::kill(child, signal_number);
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(created) << "no temporary file appeared";
-            caught = WIFSIGNALED(status);
-            if (caught) {
-                EXPECT_EQ(WTERMSIG(status), signal_number) << "the tool ends by the signal it got";
-                EXPECT_EQ(dir.entries(), (std::vector<std::string>{"in.bmp", "out.bmp"}));
-                EXPECT_EQ(contents(dir / "out.bmp"), "old");
-            } else {
-                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-                std::ofstream(dir / "out.bmp") << "old";
+    for (const bool named : {false, true}) {
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+            SCOPED_TRACE(std::string(::strsignal(signal_number)) + (named ? ", named temporary" : ""));
+            Folder dir;
+            write_large_rle_picture(dir / "in.bmp", 6000, 4000);
+            std::ofstream(dir / "out.bmp") << "old";
+            Spawn how{tool({"--scheme", "rc-rgb", (dir / "in.bmp").string(), (dir / "out.bmp").string()}), {}, {}, {}};
+            if (named) {
+                how.failing = vospera::test::unnamed_files_refused();
             }
+            bool caught = false;
+            for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+                const pid_t child = spawn(how);
+                ASSERT_GT(child, 0);
+                const std::string temporary = temporary_open(child, dir.path(), 120);
+                ::kill(child, signal_number);
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+                if (WIFEXITED(status) && WEXITSTATUS(status) == vospera::test::kNoSeccomp) {
+                    GTEST_SKIP() << "no seccomp filter can be installed here";
+                }
+                ASSERT_NE(temporary, "") << "no temporary file appeared";
+                EXPECT_EQ(temporary.rfind((dir / (named ? ".out.bmp." : "#")).string(), 0), 0u) << temporary;
+                caught = WIFSIGNALED(status);
+                if (caught) {
+                    EXPECT_EQ(WTERMSIG(status), signal_number) << "the tool ends by the signal it got";
+                    std::vector<std::string> left = dir.entries();
+                    if (named && signal_number == SIGKILL) {
+                        ASSERT_EQ(left.size(), 3u);
+                        EXPECT_EQ(left[0], temporary.substr(dir.path().string().size() + 1));
+                        left.erase(left.begin());
+                    }
+                    EXPECT_EQ(left, (std::vector<std::string>{"in.bmp", "out.bmp"}));
+                    EXPECT_EQ(contents(dir / "out.bmp"), "old");
+                } else {
+                    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+                    std::ofstream(dir / "out.bmp") << "old";
+                }
+            }
+            EXPECT_TRUE(caught) << "every save finished before the signal arrived";
         }
-        EXPECT_TRUE(caught) << "every save finished before the signal arrived";
     }
 }
 
@@ -327,6 +369,226 @@ std::vector<std::string> hidden_entries(const Folder& dir, const std::string& su
         }
     }
     return names;
+}
+
+struct NamingFailureCase {
+    const char* what;
+    std::vector<SyscallFailure> (*failing)(int error);
+    int error;
+    bool named;  // temporaries named, the file system making no unnamed ones
+    const char* cause;
+};
+
+// A batch replacing the files of a folder, where giving the new files their names fails because
+// the folder must grow on a full disk or past a quota: every file fails with the write error and
+// its cause, keeps its old content, and no temporary is left.
+TEST(StripesProcess, ABatchWhoseOutputsCannotBeNamedKeepsTheOldFiles)
+{
+    const NamingFailureCase cases[] = {
+        {"renamed on a full disk", vospera::test::renames_failing, ENOSPC, false, "No space left on device"},
+        {"renamed over a quota", vospera::test::renames_failing, EDQUOT, false, "Disk quota exceeded"},
+        {"unnamed files linked on a full disk", vospera::test::links_failing, ENOSPC, false, "No space left on device"},
+        {"named files renamed over a quota", vospera::test::renames_failing, EDQUOT, true, "Disk quota exceeded"},
+    };
+    Folder dir;
+    std::vector<std::string> args = {"--scheme", "rc-rgb", "-j", "2", "-o", (dir / "out").string()};
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".bmp";
+        write_large_rle_picture(dir / name, 300, 200);
+        args.push_back((dir / name).string());
+    }
+    for (const NamingFailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir / "out");
+        std::filesystem::create_directory(dir / "out");
+        std::vector<std::string> want;
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".bmp";
+            std::ofstream(dir / "out" / name) << "old";
+            want.push_back((dir / name).string() + ": write error: " + c.cause + ".");
+        }
+        const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(err, 0);
+        Spawn how{tool(args), {{2, err}}, {}, {}};
+        how.failing = c.failing(c.error);
+        if (c.named) {
+            const std::vector<SyscallFailure> refused = vospera::test::unnamed_files_refused();
+            how.failing.insert(how.failing.end(), refused.begin(), refused.end());
+        }
+        const int code = wait_for(spawn(how));
+        ::close(err);
+        if (code == vospera::test::kNoSeccomp) {
+            GTEST_SKIP() << "no seccomp filter can be installed here";
+        }
+        EXPECT_EQ(code, 1);
+        std::vector<std::string> said;
+        std::istringstream lines(contents(dir / "err.txt"));
+        for (std::string line; std::getline(lines, line);) {
+            said.push_back(line);
+        }
+        std::sort(said.begin(), said.end());
+        EXPECT_EQ(said, want);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(contents(dir / "out" / ("p" + std::to_string(i) + ".bmp")), "old") << i;
+        }
+        EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
+    }
+}
+
+// `text` written to the file `path` in one write, as cgroup files take it; errno is set on failure.
+bool write_text(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const int code = errno;
+    ::close(fd);
+    errno = code;
+    return written;
+}
+
+bool has_word(const std::string& text, const std::string& word)
+{
+    std::istringstream words(text);
+    for (std::string each; words >> each;) {
+        if (each == word) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A cgroup with a memory limit, made for one test below the root of the hierarchy that holds the
+// memory controller (cgroup v2 at /sys/fs/cgroup, else v1's memory hierarchy) and removed again;
+// where the memory controller had to be enabled for the root's children, it is disabled again.
+// Needs root; skip_reason() says what was missing.
+class MemoryCgroup {
+public:
+    explicit MemoryCgroup(std::uint64_t limit)
+    {
+        if (::geteuid() != 0) {
+            skip_reason_ = "making a cgroup needs root";
+            return;
+        }
+        struct statfs fs {};
+        const std::string limit_text = std::to_string(limit);
+        std::vector<std::pair<std::string, std::string>> settings;
+        if (::statfs("/sys/fs/cgroup", &fs) == 0 && fs.f_type == CGROUP2_SUPER_MAGIC) {
+            parent_ = "/sys/fs/cgroup";
+            if (!has_word(contents(parent_ + "/cgroup.controllers"), "memory")) {
+                skip_reason_ = "cgroup v2 at /sys/fs/cgroup has no memory controller (it is bound to a v1 hierarchy, "
+                               "or not given to this cgroup)";
+                return;
+            }
+            if (!has_word(contents(parent_ + "/cgroup.subtree_control"), "memory")) {
+                if (!write_text(parent_ + "/cgroup.subtree_control", "+memory")) {
+                    skip_reason_ = std::string("cannot enable the memory controller in /sys/fs/cgroup/cgroup.subtree_control: ") +
+                                   ::strerror(errno);
+                    return;
+                }
+                enabled_memory_ = true;
+            }
+            settings = {{"memory.max", limit_text}, {"memory.swap.max", "0"}};
+        } else if (::statfs("/sys/fs/cgroup/memory", &fs) == 0 && fs.f_type == CGROUP_SUPER_MAGIC &&
+                   std::filesystem::exists("/sys/fs/cgroup/memory/memory.limit_in_bytes")) {
+            parent_ = "/sys/fs/cgroup/memory";
+            settings = {{"memory.limit_in_bytes", limit_text}, {"memory.memsw.limit_in_bytes", limit_text}};
+        } else {
+            skip_reason_ = "no cgroup hierarchy with the memory controller under /sys/fs/cgroup";
+            return;
+        }
+        path_ = parent_ + "/vospera-test-" + std::to_string(::getpid());
+        if (::mkdir(path_.c_str(), 0755) != 0) {
+            skip_reason_ = "cannot make the cgroup " + path_ + ": " + ::strerror(errno);
+            path_.clear();
+            remove();
+            return;
+        }
+        // The first setting is the limit; the other keeps the memory from going to swap, where there
+        // is any, and may be missing.
+        if (!write_text(path_ + "/" + settings[0].first, settings[0].second)) {
+            skip_reason_ = "cannot set " + path_ + "/" + settings[0].first + ": " + ::strerror(errno);
+            remove();
+            return;
+        }
+        (void)write_text(path_ + "/" + settings[1].first, settings[1].second);
+    }
+    ~MemoryCgroup() { remove(); }
+    MemoryCgroup(const MemoryCgroup&) = delete;
+    MemoryCgroup& operator=(const MemoryCgroup&) = delete;
+
+    const std::string& skip_reason() const { return skip_reason_; }
+    const std::string& path() const { return path_; }
+    // The file a process joins it through.
+    std::string procs() const { return path_ + "/cgroup.procs"; }
+    // How many processes the OOM killer has ended in it ("oom_kill N" of v2's memory.events, v1's
+    // memory.oom_control); -1 where neither tells.
+    int oom_kills() const
+    {
+        for (const char* file : {"/memory.events", "/memory.oom_control"}) {
+            std::istringstream lines(contents(path_ + file));
+            for (std::string key; lines >> key;) {
+                int count = 0;
+                if (lines >> count && key == "oom_kill") {
+                    return count;
+                }
+            }
+        }
+        return -1;
+    }
+    // Removes it (once its processes are gone) and gives the parent back its controllers.
+    // Returns whether it is gone.
+    bool remove()
+    {
+        bool gone = true;
+        if (!path_.empty()) {
+            gone = ::rmdir(path_.c_str()) == 0 || errno == ENOENT;
+        }
+        if (enabled_memory_ && write_text(parent_ + "/cgroup.subtree_control", "-memory")) {
+            enabled_memory_ = false;
+        }
+        return gone && !std::filesystem::exists(path_);
+    }
+
+private:
+    std::string parent_;
+    std::string path_;
+    bool enabled_memory_ = false;
+    std::string skip_reason_;
+};
+
+// In a cgroup whose memory limit (300 MiB) is far below the machine's, the pictures of a run are
+// counted against that limit: a picture too large for it fails alone, with the memory error,
+// before its pixels are decoded, instead of the kernel's OOM killer ending the whole run; a
+// picture within it is written. The cgroup is gone afterwards.
+TEST(StripesProcess, ACgroupMemoryLimitBoundsThePictures)
+{
+    MemoryCgroup cgroup(std::uint64_t{300} << 20);
+    if (!cgroup.skip_reason().empty()) {
+        GTEST_SKIP() << cgroup.skip_reason();
+    }
+    Folder dir;
+    write_large_rle_picture(dir / "large.bmp", 10000, 10000);  // 100 million pixels from 800 KB
+    write_large_rle_picture(dir / "small.bmp", 2000, 1500);
+    const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    Spawn how{tool({"--scheme", "rc-rgb", "-o", (dir / "out").string(), (dir / "large.bmp").string(),
+                    (dir / "small.bmp").string()}),
+              {{2, err}}, {}, {}};
+    how.cgroup = cgroup.procs();
+    const int code = wait_for(spawn(how));
+    ::close(err);
+    ASSERT_NE(code, kNoCgroup) << "the tool could not join " << cgroup.path();
+    EXPECT_EQ(code, 1) << "137: the OOM killer ended the run";
+    EXPECT_EQ(contents(dir / "err.txt"), (dir / "large.bmp").string() + ": out of memory.\n");
+    EXPECT_EQ(cgroup.oom_kills(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "large.bmp"));
+    EXPECT_GT(std::filesystem::file_size(dir / "out" / "small.bmp"), 2000u * 1500u);
+    const std::string made = cgroup.path();
+    EXPECT_TRUE(cgroup.remove()) << made << ": " << ::strerror(errno);
+    EXPECT_FALSE(std::filesystem::exists(made));
 }
 
 // Small pictures replacing the files of an output folder with two jobs, interrupted by each signal

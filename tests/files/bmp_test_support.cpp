@@ -17,6 +17,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "error.h"
+#include "failing_syscalls.h"
+#include "file_save.h"
+
 namespace vospera::test {
 
 namespace {
@@ -253,23 +257,28 @@ int exit_code_unprivileged(const std::function<int()>& body)
         uid = user->pw_uid;
         gid = user->pw_gid;
     }
-    const pid_t child = ::fork();
-    if (child == 0) {
+    return exit_code_in_child([&] {
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
-            ::_exit(3);
+            return 3;
         }
-        int code = 1;
-        try {
-            code = body();
-        } catch (...) {
+        return body();
+    });
+}
+
+std::string save_outcome(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes)
+{
+    try {
+        save_file(target.string(), [&bytes](const ByteSink& sink) { sink(bytes.data(), bytes.size()); });
+    } catch (const Error& e) {
+        if (e.kind() == Error::Kind::create) {
+            // The create error ends in the system's text after the path.
+            const std::string text = e.what();
+            const std::string head = create_error_message(target.string(), "");
+            return "create: " + (text.rfind(head, 0) == 0 ? text.substr(head.size()) : text);
         }
-        ::_exit(code);
+        return std::string("write: ") + (e.system_code() != 0 ? std::strerror(e.system_code()) : e.what());
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return "";
 }
 
 }  // namespace vospera::test

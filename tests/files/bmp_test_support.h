@@ -98,6 +98,10 @@ inline constexpr int kNoUnprivilegedUser = 200;
 // user.
 int exit_code_unprivileged(const std::function<int()>& body);
 
+// How saving `bytes` to `target` (save_file) ended: "" when it succeeded, else "create: " or
+// "write: " with the system's text of the cause.
+std::string save_outcome(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes);
+
 inline std::string suite_file(const std::string& relative) { return std::string(VOSPERA_BMPSUITE_DIR) + "/" + relative; }
 
 }  // namespace vospera::test

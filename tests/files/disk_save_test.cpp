@@ -41,28 +41,6 @@ std::vector<std::uint8_t> content(std::size_t size, std::uint8_t seed)
     return bytes;
 }
 
-FileWriter writer_of(const std::vector<std::uint8_t>& bytes)
-{
-    return [&bytes](const ByteSink& sink) { sink(bytes.data(), bytes.size()); };
-}
-
-// How a save ended: "" when it succeeded, else "create: …" or "write: …" with the system's text.
-std::string outcome_of(const fs::path& target, const std::vector<std::uint8_t>& bytes)
-{
-    try {
-        save_file(target.string(), writer_of(bytes));
-    } catch (const Error& e) {
-        if (e.kind() == Error::Kind::create) {
-            // The create error ends in the system's text after the path.
-            const std::string text = e.what();
-            const std::string head = create_error_message(target.string(), "");
-            return "create: " + (text.rfind(head, 0) == 0 ? text.substr(head.size()) : text);
-        }
-        return std::string("write: ") + (e.system_code() != 0 ? std::strerror(e.system_code()) : e.what());
-    }
-    return "";
-}
-
 // `bytes` written where they stand in the file, with a hole between its first and last 4 KiB.
 void write_with_hole(const fs::path& path, const std::vector<std::uint8_t>& bytes)
 {
@@ -172,7 +150,7 @@ TEST(DiskSave, InPlaceOnlyWhereTheWriteCannotStopHalfway)
                     const rlimit limit{c.file_size_limit, c.file_size_limit};
                     ::setrlimit(RLIMIT_FSIZE, &limit);
                 }
-                const std::string outcome = outcome_of(target, new_bytes);
+                const std::string outcome = save_outcome(target, new_bytes);
                 if (outcome != expected) {
                     std::fprintf(stderr, "the save ended with \"%s\"\n", outcome.c_str());
                     return 1;
@@ -220,8 +198,8 @@ TEST(DiskSave, AnAppendOnlyFolderKeepsNoTemporary)
         ASSERT_EQ(::stat((folder / "old.bmp").c_str(), &before), 0);
         set_append_only(folder, true);
         const std::vector<std::uint8_t> new_bytes = content(200000, 3);
-        const std::string replaced = outcome_of(folder / "old.bmp", new_bytes);
-        const std::string made = outcome_of(folder / "new.bmp", new_bytes);
+        const std::string replaced = save_outcome(folder / "old.bmp", new_bytes);
+        const std::string made = save_outcome(folder / "new.bmp", new_bytes);
         const std::vector<std::string> names = names_in(folder);
         set_append_only(folder, false);
 
@@ -275,7 +253,7 @@ TEST(DiskSave, AReplacementKeepsOwnerModeAndCapabilities)
         ASSERT_EQ(::chmod(program.c_str(), 06755), 0);
         struct stat old_program {};
         ASSERT_EQ(::stat(program.c_str(), &old_program), 0);
-        const int code = exit_code_unprivileged([&] { return outcome_of(program, new_bytes).empty() ? 0 : 1; });
+        const int code = exit_code_unprivileged([&] { return save_outcome(program, new_bytes).empty() ? 0 : 1; });
         if (code == kNoUnprivilegedUser) {
             GTEST_SKIP() << "no user 'nobody' to run the case as";
         }
@@ -293,7 +271,7 @@ TEST(DiskSave, AReplacementKeepsOwnerModeAndCapabilities)
         const std::string capability = capability_value();
         ASSERT_EQ(::setxattr(tool.c_str(), "security.capability", capability.data(), capability.size(), 0), 0)
             << std::strerror(errno);
-        EXPECT_EQ(outcome_of(tool, new_bytes), "");
+        EXPECT_EQ(save_outcome(tool, new_bytes), "");
         EXPECT_EQ(attribute_of(tool, "security.capability"), capability);
         EXPECT_TRUE(read_bytes(tool) == new_bytes);
 
@@ -306,7 +284,7 @@ TEST(DiskSave, AReplacementKeepsOwnerModeAndCapabilities)
         ASSERT_EQ(std::system(grant.c_str()), 0) << "setfacl";
         struct stat before {};
         ASSERT_EQ(::stat(theirs.c_str(), &before), 0);
-        EXPECT_EQ(exit_code_unprivileged([&] { return outcome_of(theirs, new_bytes).empty() ? 0 : 1; }), 0);
+        EXPECT_EQ(exit_code_unprivileged([&] { return save_outcome(theirs, new_bytes).empty() ? 0 : 1; }), 0);
         struct stat after {};
         ASSERT_EQ(::stat(theirs.c_str(), &after), 0);
         EXPECT_EQ(after.st_uid, 1001u);

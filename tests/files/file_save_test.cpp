@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include "bmp_writer.h"
 #include "canvas.h"
 #include "error.h"
+#include "failing_syscalls.h"
 #include "file_save.h"
 
 namespace vospera::test {
@@ -503,6 +505,143 @@ TEST(ReplacementGroup, SettlesAFullSetByItselfAndDropsWhatIsLeft)
         EXPECT_EQ(text_of(dir / ("f" + std::to_string(i))), i < 2 ? "new" : "old") << i;
     }
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f0", "f1", "f2"}));
+}
+
+enum class Temporaries { unnamed, named };
+
+// The failures of a save in a child process that makes unnamed temporary files where the file
+// system allows (`temporaries`) and meets `failures` besides.
+std::vector<SyscallFailure> with_temporaries(std::vector<SyscallFailure> failures, Temporaries temporaries)
+{
+    if (temporaries == Temporaries::named) {
+        const std::vector<SyscallFailure> refused = unnamed_files_refused();
+        failures.insert(failures.end(), refused.begin(), refused.end());
+    }
+    return failures;
+}
+
+struct NamingFailureCase {
+    const char* what;
+    std::vector<SyscallFailure> (*failing)(int error);
+    int error;
+    bool replacing;  // the target exists, else the name is new
+    Temporaries temporaries;
+    const char* outcome;  // as save_outcome() tells it
+};
+
+// The last step of a save gives the complete file its name: a rename over the target, or a link
+// where the file was made unnamed. Where that fails because the folder must grow on a full disk or
+// past a quota, the save fails with the write error and its cause, not the create error, leaves
+// the old file byte for byte and no temporary behind. A failure about the name itself (its folder
+// removed meanwhile) stays the create error.
+TEST(SaveFile, AFailureToNameTheNewFileIsReportedByItsCauseAndChangesNothing)
+{
+    const NamingFailureCase cases[] = {
+        {"a replacement renamed on a full disk", renames_failing, ENOSPC, true, Temporaries::unnamed,
+         "write: No space left on device"},
+        {"a replacement renamed over a quota", renames_failing, EDQUOT, true, Temporaries::unnamed,
+         "write: Disk quota exceeded"},
+        {"an unnamed replacement linked on a full disk", links_failing, ENOSPC, true, Temporaries::unnamed,
+         "write: No space left on device"},
+        {"an unnamed replacement linked over a quota", links_failing, EDQUOT, true, Temporaries::unnamed,
+         "write: Disk quota exceeded"},
+        {"a named replacement renamed over a quota", renames_failing, EDQUOT, true, Temporaries::named,
+         "write: Disk quota exceeded"},
+        {"a new name linked on a full disk", links_failing, ENOSPC, false, Temporaries::unnamed,
+         "write: No space left on device"},
+        {"a new name renamed over a quota", renames_failing, EDQUOT, false, Temporaries::named,
+         "write: Disk quota exceeded"},
+        {"a replacement whose folder went meanwhile", renames_failing, ENOENT, true, Temporaries::unnamed,
+         "create: No such file or directory"},
+    };
+    const std::vector<std::uint8_t> old_bytes = read_bytes(suite_file("g/pal8.bmp"));
+    const std::vector<std::uint8_t> new_bytes = read_bytes(suite_file("g/rgb24.bmp"));
+    for (const NamingFailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto target = dir / "picture.bmp";
+        if (c.replacing) {
+            write_bytes(target, old_bytes);
+        }
+        int told[2] = {-1, -1};
+        ASSERT_EQ(::pipe(told), 0);
+        const int code = exit_code_with_failures(with_temporaries(c.failing(c.error), c.temporaries), [&] {
+            const std::string outcome = save_outcome(target, new_bytes);
+            return ::write(told[1], outcome.data(), outcome.size()) == static_cast<ssize_t>(outcome.size()) ? 0 : 3;
+        });
+        ::close(told[1]);
+        const std::string outcome = read_to_end(told[0]);
+        ::close(told[0]);
+        if (code == kNoSeccomp) {
+            GTEST_SKIP() << "no seccomp filter can be installed here";
+        }
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(outcome, c.outcome);
+        if (c.replacing) {
+            EXPECT_EQ(read_bytes(target), old_bytes);
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.bmp"});
+        } else {
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+        }
+    }
+}
+
+// The names of the files written to in the watched folder, as its inotify events tell.
+std::vector<std::string> names_written(int watch)
+{
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_MODIFY) != 0 && event->len > 0) {
+                names.emplace_back(event->name);
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return names;
+}
+
+// Where the file system makes no unnamed files, the new file is written under a name of its own,
+// ".NAME.XXXXXX", beside the target, for a replacement as for a new name; it takes the target's
+// name when complete and no temporary is left. The child sees its writes go to such a name, which
+// an unnamed file never has.
+TEST(SaveFile, WithoutUnnamedFilesTheTemporaryIsNamedAndLeftNowhere)
+{
+    TempDir dir;
+    const std::vector<std::uint8_t> old_bytes = read_bytes(suite_file("g/pal8.bmp"));
+    const std::vector<std::uint8_t> new_bytes = read_bytes(suite_file("g/rgb24.bmp"));
+    write_bytes(dir / "old.bmp", old_bytes);
+    ::chmod((dir / "old.bmp").c_str(), 0640);
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "old.bmp").c_str(), &before), 0);
+    const int code = exit_code_with_failures(unnamed_files_refused(), [&] {
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, dir.path().c_str(), IN_MODIFY) < 0) {
+            return 3;
+        }
+        if (!save_outcome(dir / "old.bmp", new_bytes).empty() || !save_outcome(dir / "new.bmp", new_bytes).empty()) {
+            return 1;
+        }
+        int named = 0;
+        for (const std::string& name : names_written(watch)) {
+            named |= (name.rfind(".old.bmp.", 0) == 0 && name.size() == 15 ? 1 : 0) |
+                     (name.rfind(".new.bmp.", 0) == 0 && name.size() == 15 ? 2 : 0);
+        }
+        return named == 3 ? 0 : 2;
+    });
+    if (code == kNoSeccomp) {
+        GTEST_SKIP() << "no seccomp filter can be installed here";
+    }
+    EXPECT_EQ(code, 0) << "1: a save failed, 2: not every file was written under a temporary name";
+    EXPECT_EQ(read_bytes(dir / "old.bmp"), new_bytes);
+    EXPECT_EQ(read_bytes(dir / "new.bmp"), new_bytes);
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "old.bmp").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a complete file, not written in place";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"new.bmp", "old.bmp"}));
 }
 
 }  // namespace
