@@ -148,11 +148,24 @@ public:
 
     std::size_t read_parts(std::vector<iovec>& parts) override
     {
-        if (fd_ < 0 || keeping_ || prefix_used_ < prefix_.size()) {
+        if (fd_ < 0 || keeping_) {
             return Source::read_parts(parts);
         }
         std::size_t total = 0;
         std::size_t next = 0;  // the first part not yet full
+        // What the caller took from the stream's start comes first (the rows of a small picture
+        // may begin inside it).
+        while (next < parts.size() && prefix_used_ < prefix_.size()) {
+            const std::size_t n = std::min(parts[next].iov_len, prefix_.size() - prefix_used_);
+            std::memcpy(parts[next].iov_base, prefix_.data() + prefix_used_, n);
+            prefix_used_ += n;
+            total += n;
+            parts[next].iov_base = static_cast<std::uint8_t*>(parts[next].iov_base) + n;
+            parts[next].iov_len -= n;
+            if (parts[next].iov_len == 0) {
+                ++next;
+            }
+        }
         while (next < parts.size() && !at_end_) {
             const int count = static_cast<int>(std::min<std::size_t>(parts.size() - next, IOV_MAX));
             const ssize_t got = ::readv(fd_, parts.data() + next, count);

@@ -596,29 +596,37 @@ struct Grouping {
 
 }  // namespace
 
-// A replacement whose new file is complete but not yet on the disk: what renaming it takes.
-struct ReplacementGroup::Pending {
-    std::string path;
-    Location location;  // before the temporary, which goes first and needs the folder open
-    std::unique_ptr<TemporaryFile> temp;
-    FileDescriptor file;  // the file replaced, open until then
-    SyncRule sync;
-    SaveDone done;
-};
-
 namespace {
 
-// Gives the complete, durable new file its target's name. Throws the failure.
-void rename_into_place(const std::string& path, TemporaryFile& temp, const Location& location, SyncRule sync)
-{
-    temp.close();
-    if (const int code = temp.rename_to(location.name, true); code != 0) {
-        throw_failure(path, code);
+// A replacement whose new file is complete, waiting in a group to be made durable and renamed.
+class GroupedReplacement final : public ReplacementGroup::Pending {
+public:
+    GroupedReplacement(std::string path, Location location, std::unique_ptr<TemporaryFile> temp, FileDescriptor replaced,
+                       SyncRule sync)
+        : path_(std::move(path)), location_(std::move(location)), temp_(std::move(temp)), replaced_(std::move(replaced)),
+          sync_(sync)
+    {
     }
-    if (sync == SyncRule::every_file) {
-        sync_folder(location.folder.get());
+    int file() const noexcept override { return temp_->fd(); }
+
+    void rename() override
+    {
+        temp_->close();
+        if (const int code = temp_->rename_to(location_.name, true); code != 0) {
+            throw_failure(path_, code);
+        }
+        if (sync_ == SyncRule::every_file) {
+            sync_folder(location_.folder.get());
+        }
     }
-}
+
+private:
+    std::string path_;
+    Location location_;  // before the temporary, which goes first and needs the folder open
+    std::unique_ptr<TemporaryFile> temp_;
+    FileDescriptor replaced_;  // open until the new file has taken its name
+    SyncRule sync_;
+};
 
 // Replaces the existing regular file `file` (open for writing) that `path` names. Returns false
 // where `grouping` took the replacement to finish it later.
@@ -666,11 +674,9 @@ bool save_over(const std::string& path, const FileWriter& write, FileDescriptor&
     // whose mask this sets back to the group bits it had.
     KeptAcrossWrite{st.st_mode, attribute_value(file.get(), kCapability)}.restore(temp->fd());
     if (grouping != nullptr) {
-        // The disk starts on it now; the group waits for it with the others.
-        (void)::sync_file_range(temp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-        auto pending = std::make_unique<ReplacementGroup::Pending>(ReplacementGroup::Pending{
-            path, std::move(*location), std::move(temp), std::move(file), sync, std::move(grouping->done)});
-        grouping->group.add(std::move(pending), length);
+        grouping->group.add(std::make_unique<GroupedReplacement>(path, std::move(*location), std::move(temp),
+                                                                 std::move(file), sync),
+                            length, std::move(grouping->done));
         return false;
     }
     sync_file(temp->fd());
@@ -832,117 +838,6 @@ bool save_file_grouped(const std::string& path, const FileWriter& write, Replace
 {
     Grouping grouping{group, std::move(done)};
     return save(path, write, sync, non_regular, &grouping);
-}
-
-namespace {
-
-// Calls `step` for every index below `count`, from up to 16 threads at once: for calls that mostly
-// wait on the file system, which serves them better together. Where no thread can be started, the
-// caller's does them all.
-void together(std::size_t count, const std::function<void(std::size_t)>& step)
-{
-    constexpr std::size_t kThreads = 16;
-    std::atomic<std::size_t> next{0};
-    const auto some = [&next, count, &step] {
-        for (std::size_t i = next++; i < count; i = next++) {
-            step(i);
-        }
-    };
-    std::vector<std::jthread> threads;
-    for (std::size_t t = 1; t < std::min(count, kThreads); ++t) {
-        try {
-            threads.emplace_back(some);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    some();
-}
-
-}  // namespace
-
-ReplacementGroup::ReplacementGroup(std::size_t count, std::uint64_t bytes) : count_limit_(count), byte_limit_(bytes) {}
-
-ReplacementGroup::~ReplacementGroup()
-{
-    const std::lock_guard hold(lock_);
-    closer_ = std::jthread();
-}
-
-void ReplacementGroup::add(std::unique_ptr<Pending> pending, std::uint64_t bytes)
-{
-    bool full = false;
-    {
-        const std::lock_guard hold(lock_);
-        pending_.push_back(std::move(pending));
-        pending_bytes_ += bytes;
-        full = pending_.size() >= count_limit_ || pending_bytes_ >= byte_limit_;
-    }
-    if (full) {
-        commit();
-    }
-}
-
-void ReplacementGroup::commit()
-{
-    std::vector<std::unique_ptr<Pending>> batch;
-    {
-        const std::lock_guard hold(lock_);
-        batch.swap(pending_);
-        pending_bytes_ = 0;
-    }
-    // Every new file flushed at once: the flushes are issued together from a few threads, so the
-    // file system writes them in one go (a journal commits them together) instead of one after
-    // another. Each file's own flush reports its own write errors.
-    std::vector<int> flushed(batch.size(), 0);
-    together(batch.size(), [&batch, &flushed](std::size_t i) {
-        int result = 0;
-        do {
-            result = ::fsync(batch[i]->temp->fd());
-        } while (result != 0 && errno == EINTR);
-        flushed[i] = result == 0 ? 0 : errno;
-    });
-    std::vector<std::exception_ptr> failures(batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        try {
-            if (flushed[i] != 0) {
-                throw_write_error(flushed[i]);
-            }
-            rename_into_place(batch[i]->path, *batch[i]->temp, batch[i]->location, batch[i]->sync);
-        } catch (...) {
-            failures[i] = std::current_exception();
-        }
-    }
-    // Closing a replaced file frees it, which the file system may take a while over (a journal
-    // entry each): that is left to a thread of its own, while the batch goes on.
-    std::vector<FileDescriptor> replaced;
-    replaced.reserve(batch.size());
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        replaced.push_back(std::move(batch[i]->file));
-        const SaveDone done = std::move(batch[i]->done);
-        batch[i].reset();
-        try {
-            done(failures[i]);
-        } catch (...) {
-            // Telling is the caller's; a failure there changes nothing saved.
-        }
-    }
-    free_later(std::move(replaced));
-}
-
-void ReplacementGroup::free_later(std::vector<FileDescriptor> replaced)
-{
-    std::jthread previous;
-    std::unique_ptr<std::vector<FileDescriptor>> files = std::make_unique<std::vector<FileDescriptor>>(std::move(replaced));
-    const std::lock_guard hold(lock_);
-    previous = std::move(closer_);  // joined on leaving, so few descriptors stay open
-    try {
-        closer_ = std::jthread([owned = std::move(files)] {
-            together(owned->size(), [&owned](std::size_t i) { (*owned)[i].reset(-1); });
-        });
-    } catch (const std::system_error&) {
-        // No thread: closed here, on leaving.
-    }
 }
 
 }  // namespace vospera

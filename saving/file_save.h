@@ -3,19 +3,16 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <istream>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "byte_streams.h"
 #include "file_descriptor.h"
+#include "replacement_group.h"
 
 namespace vospera {
 
@@ -42,45 +39,6 @@ enum class SyncRule {
 // a pipe's reader as a shell's ">" does, unless `non_regular` refuses it (the create error).
 void save_file(const std::string& path, const FileWriter& write, SyncRule sync = SyncRule::replacements,
                NonRegularFiles non_regular = NonRegularFiles::streamed);
-
-// Told once how a save handed to a ReplacementGroup ended: null, or the failure (Error).
-using SaveDone = std::function<void(std::exception_ptr)>;
-
-// Replacements made durable together. A batch that replaces many files would otherwise wait for the
-// disk once per file (each new file flushed before it takes its name). Handed to a group, each new
-// file is written complete under its temporary, and the group makes a whole set durable at once
-// (their flushes issued together, which the file system serves in one go) before it renames any of
-// them over its target, in the order they came. So no old file is touched before its new content is on the disk, and an
-// interrupt or a crash leaves each file either old or new and complete.
-// The group commits by itself once `count` replacements or `bytes` of new content are pending, on
-// the thread that handed over the last of them; commit() does it for the rest. What is still
-// pending when the group goes is dropped: those files keep their old content.
-class ReplacementGroup {
-public:
-    explicit ReplacementGroup(std::size_t count = 8, std::uint64_t bytes = std::uint64_t{512} << 20);
-    ~ReplacementGroup();
-    ReplacementGroup(const ReplacementGroup&) = delete;
-    ReplacementGroup& operator=(const ReplacementGroup&) = delete;
-
-    // Makes every pending replacement durable and renames it; each one's SaveDone is told how it
-    // ended.
-    void commit();
-
-    struct Pending;
-    // Takes a complete replacement (used by the save itself).
-    void add(std::unique_ptr<Pending> pending, std::uint64_t bytes);
-
-private:
-    // Closes the replaced files (which frees them) on a thread of its own.
-    void free_later(std::vector<FileDescriptor> replaced);
-
-    std::mutex lock_;
-    std::jthread closer_;
-    std::vector<std::unique_ptr<Pending>> pending_;
-    std::uint64_t pending_bytes_ = 0;
-    const std::size_t count_limit_;
-    const std::uint64_t byte_limit_;
-};
 
 // As save_file(), except that a replacement made through a temporary file is handed to `group`
 // complete but not yet flushed, to be renamed when the group commits, and `done` is then told how it

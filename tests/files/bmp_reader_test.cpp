@@ -21,6 +21,7 @@
 
 #include "bmp_test_support.h"
 #include "bmp_reader.h"
+#include "byte_streams.h"
 #include "error.h"
 #include "pixel_storage.h"
 
@@ -171,6 +172,36 @@ TEST(ReadBmp, FileAndMemoryReadTheSame)
     write_bytes(dir / "copy", bytes);
     EXPECT_EQ(pixels_of(load_bmp_file((dir / "copy").string())), pixels_of(decode(bytes)));
     // The reading uses the content alone: a name without extension changes nothing.
+}
+
+// A caller that looked at the file's first bytes hands them over, and the rest comes from the
+// descriptor, many rows at a time: the pixels are the same wherever the handed bytes end, also
+// inside the rows of a picture small enough to start there.
+TEST(ReadBmp, BytesTakenFromTheStartAreReadFirst)
+{
+    BmpFile tiny;
+    tiny.width = 3;
+    tiny.height = 3;
+    tiny.data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0,
+                 19, 20, 21, 22, 23, 24, 25, 26, 27, 0, 0, 0};
+    TempDir dir;
+    for (const auto& [what, bytes] : {std::pair{"a tiny 24-bit picture", tiny.bytes()},
+                                      std::pair{"a 24-bit picture", read_bytes(suite_file("g/rgb24.bmp"))},
+                                      std::pair{"a 4-bit picture", read_bytes(suite_file("g/pal4.bmp"))}}) {
+        write_bytes(dir / "in.bmp", bytes);
+        const std::vector<TColor> want = pixels_of(decode(bytes));
+        for (const std::size_t taken : {std::size_t{0}, std::size_t{14}, std::size_t{54}, std::size_t{60},
+                                        std::size_t{64}, bytes.size()}) {
+            SCOPED_TRACE(std::string(what) + ", " + std::to_string(taken) + " bytes handed over");
+            const int fd = ::open((dir / "in.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            std::vector<std::uint8_t> prefix(std::min(taken, bytes.size()));
+            ASSERT_EQ(::read(fd, prefix.data(), prefix.size()), static_cast<ssize_t>(prefix.size()));
+            const Picture p = read_bmp_input(descriptor_input(fd), prefix, bytes.size(), fd);
+            ::close(fd);
+            EXPECT_EQ(pixels_of(p), want);
+        }
+    }
 }
 
 struct PixelCase {

@@ -12,6 +12,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -467,28 +469,31 @@ TEST(ReplacementGroup, OldFilesStayUntilTheGroupCommits)
     EXPECT_EQ(told.size(), 3u);
 }
 
-// A group commits by itself once it holds its count; one dropped with replacements pending leaves
-// their files old and no temporary behind.
-TEST(ReplacementGroup, CommitsAtItsCountAndDropsWhatIsLeft)
+// A group settles a set by itself, on its own thread, once it holds its count; one dropped with
+// replacements waiting leaves their files old and no temporary behind.
+TEST(ReplacementGroup, SettlesAFullSetByItselfAndDropsWhatIsLeft)
 {
     TempDir dir;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
         write_bytes(dir / ("f" + std::to_string(i)), {'o', 'l', 'd'});
     }
-    int told = 0;
+    std::atomic<int> told{0};
     {
         ReplacementGroup group(2);
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 3; ++i) {
             EXPECT_FALSE(save_file_grouped((dir / ("f" + std::to_string(i))).string(), writer_of("new"), group,
                                            [&told](std::exception_ptr failure) { told += failure ? 100 : 1; }));
         }
-        EXPECT_EQ(told, 4);
+        for (int wait = 0; wait < 500 && told < 2; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(told, 2);
     }
-    EXPECT_EQ(told, 4);
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(text_of(dir / ("f" + std::to_string(i))), i < 4 ? "new" : "old") << i;
+    EXPECT_EQ(told, 2);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(text_of(dir / ("f" + std::to_string(i))), i < 2 ? "new" : "old") << i;
     }
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f0", "f1", "f2", "f3", "f4"}));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"f0", "f1", "f2"}));
 }
 
 enum class Temporaries { unnamed, named };

@@ -1,0 +1,204 @@
+#include "replacement_group.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "error.h"
+
+namespace vospera {
+
+namespace {
+
+// Freeing files mostly waits on the device; a few at once keep it busy.
+constexpr std::size_t kFreeingThreads = 4;
+
+}  // namespace
+
+ReplacementGroup::ReplacementGroup(std::size_t count, std::uint64_t bytes)
+    : count_limit_(count == 0 ? 1 : count), byte_limit_(bytes)
+{
+}
+
+ReplacementGroup::~ReplacementGroup()
+{
+    if (settler_.joinable()) {
+        settler_.request_stop();
+        settler_.join();
+    }
+    for (std::jthread& freer : freers_) {
+        freer.request_stop();
+    }
+    for (std::jthread& freer : freers_) {
+        freer.join();
+    }
+    // Without threads, or stopped: what is left is dropped here.
+    replaced_.clear();
+    waiting_.clear();
+}
+
+bool ReplacementGroup::set_ready() const noexcept
+{
+    return waiting_.size() >= count_limit_ || waiting_bytes_ >= byte_limit_ || (draining_ && !waiting_.empty());
+}
+
+void ReplacementGroup::start_threads()
+{
+    try {
+        settler_ = std::jthread([this](const std::stop_token& stop) { settle_sets(stop); });
+        threaded_ = true;
+        for (std::size_t i = 0; i < kFreeingThreads; ++i) {
+            freers_.emplace_back([this](const std::stop_token& stop) { free_replaced(stop); });
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads: the settling thread frees what no freeing thread takes, or, without it,
+        // the writers settle their sets themselves.
+    }
+}
+
+void ReplacementGroup::add(std::unique_ptr<Pending> pending, std::uint64_t bytes, SaveDone done)
+{
+    std::unique_lock hold(lock_);
+    if (!threaded_ && !settler_.joinable()) {
+        start_threads();
+    }
+    if (threaded_) {
+        // One set is filled while the one before is settled.
+        changed_.wait(hold, [this] { return !set_ready(); });
+    }
+    waiting_.push_back(Entry{std::move(pending), bytes, std::move(done)});
+    waiting_bytes_ += bytes;
+    if (threaded_) {
+        changed_.notify_all();
+        return;
+    }
+    if (set_ready()) {
+        std::vector<Entry> set;
+        set.swap(waiting_);
+        waiting_bytes_ = 0;
+        hold.unlock();
+        for (const Entry& entry : set) {
+            (void)::sync_file_range(entry.pending->file(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+        settle(set);
+    }
+}
+
+void ReplacementGroup::commit()
+{
+    std::unique_lock hold(lock_);
+    if (threaded_) {
+        draining_ = true;
+        changed_.notify_all();
+        changed_.wait(hold, [this] { return waiting_.empty() && !busy_ && replaced_.empty() && freeing_ == 0; });
+        draining_ = false;
+        return;
+    }
+    std::vector<Entry> set;
+    set.swap(waiting_);
+    waiting_bytes_ = 0;
+    hold.unlock();
+    settle(set);
+}
+
+void ReplacementGroup::settle_sets(const std::stop_token& stop)
+{
+    std::unique_lock hold(lock_);
+    for (;;) {
+        changed_.wait(hold, stop, [this] { return started_ < waiting_.size() || set_ready(); });
+        if (stop.stop_requested()) {
+            return;
+        }
+        if (started_ < waiting_.size()) {
+            // The disk starts on each new file as it arrives, while the next ones are written.
+            std::vector<int> files;
+            for (; started_ < waiting_.size(); ++started_) {
+                files.push_back(waiting_[started_].pending->file());
+            }
+            hold.unlock();
+            for (const int file : files) {
+                (void)::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
+            hold.lock();
+            continue;
+        }
+        std::vector<Entry> set;
+        set.swap(waiting_);
+        waiting_bytes_ = 0;
+        started_ = 0;
+        busy_ = true;
+        changed_.notify_all();
+        hold.unlock();
+        settle(set);
+        hold.lock();
+        for (Entry& entry : set) {
+            replaced_.push_back(std::move(entry.pending));
+        }
+        busy_ = false;
+        if (freers_.empty()) {
+            std::vector<std::unique_ptr<Pending>> freed;
+            freed.swap(replaced_);
+            hold.unlock();
+            freed.clear();
+            hold.lock();
+        }
+        changed_.notify_all();
+    }
+}
+
+void ReplacementGroup::free_replaced(const std::stop_token& stop)
+{
+    std::unique_lock hold(lock_);
+    for (;;) {
+        changed_.wait(hold, stop, [this] { return !replaced_.empty(); });
+        if (replaced_.empty()) {
+            return;  // stopped, and nothing left to free
+        }
+        std::unique_ptr<Pending> done = std::move(replaced_.back());
+        replaced_.pop_back();
+        ++freeing_;
+        hold.unlock();
+        // Closing a replaced file frees it, which the file system may take a while over.
+        done.reset();
+        hold.lock();
+        --freeing_;
+        changed_.notify_all();
+    }
+}
+
+void ReplacementGroup::settle(std::vector<Entry>& set)
+{
+    std::vector<std::exception_ptr> failures(set.size());
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        int result = 0;
+        do {
+            result = ::fsync(set[i].pending->file());
+        } while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            // Each file's own flush reports its own write errors; that file keeps its old content.
+            failures[i] = std::make_exception_ptr(Error(Error::Kind::write, Message{MessageId::write_error}, errno));
+        }
+    }
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        if (failures[i]) {
+            continue;
+        }
+        try {
+            set[i].pending->rename();
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
+    }
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        try {
+            set[i].done(failures[i]);
+        } catch (...) {
+            // Telling is the caller's; a failure there changes nothing saved.
+        }
+    }
+}
+
+}  // namespace vospera
