@@ -251,14 +251,21 @@ bool saw_created(int watch, const std::string& prefix, int seconds)
 
 // Waits up to `seconds` for `child` to hold a file open in `folder` that has no name there yet: an
 // unnamed temporary file shows in /proc as "FOLDER/#INODE (deleted)", a named one by its name.
-// Returns what /proc shows, "" when none came.
+// Returns what /proc shows, "" when none came before the child ended.
 std::string temporary_open(pid_t child, const std::filesystem::path& folder, int seconds)
 {
     const std::string unnamed = folder.string() + "/#";
     const std::string named = folder.string() + "/.";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     const std::filesystem::path fds = "/proc/" + std::to_string(child) + "/fd";
-    while (std::chrono::steady_clock::now() < end) {
+    const std::string stat_file = "/proc/" + std::to_string(child) + "/stat";
+    // The state after the name in parentheses: Z once the child has ended and waits to be reaped.
+    const auto ended = [&stat_file] {
+        const std::string stat = contents(stat_file);
+        const std::size_t after = stat.rfind(") ");
+        return after == std::string::npos || stat.compare(after + 2, 1, "Z") == 0;
+    };
+    while (std::chrono::steady_clock::now() < end && !ended()) {
         std::error_code ignored;
         for (const auto& entry : std::filesystem::directory_iterator(fds, ignored)) {
             const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
@@ -378,6 +385,44 @@ struct NamingFailureCase {
     bool named;  // temporaries named, the file system making no unnamed ones
     const char* cause;
 };
+
+// Where the file system makes no unnamed files, a batch writes each new file under a temporary name
+// of its own: the outputs, replacing files or new, are those written the usual way, and no
+// temporary name is left.
+TEST(StripesProcess, ABatchWithNamedTemporariesWritesTheSameOutputs)
+{
+    Folder dir;
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".bmp";
+        write_large_rle_picture(dir / name, 300 + 10 * static_cast<std::uint32_t>(i), 200);
+        inputs.push_back((dir / name).string());
+    }
+    const auto run = [&](const std::string& out, bool named) {
+        std::vector<std::string> args = {"--scheme", "gm-cmy", "-j", "2", "-o", (dir / out).string()};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        Spawn how{tool(args), {}, {}, {}};
+        if (named) {
+            how.failing = vospera::test::unnamed_files_refused();
+        }
+        return wait_for(spawn(how));
+    };
+    std::filesystem::create_directory(dir / "want");
+    ASSERT_EQ(run("want", false), 0);
+    std::filesystem::create_directory(dir / "out");
+    std::ofstream(dir / "out" / "p0.bmp") << "old";
+    std::ofstream(dir / "out" / "p2.bmp") << "old";
+    const int code = run("out", true);
+    if (code == vospera::test::kNoSeccomp) {
+        GTEST_SKIP() << "no seccomp filter can be installed here";
+    }
+    EXPECT_EQ(code, 0);
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".bmp";
+        EXPECT_TRUE(contents(dir / "out" / name) == contents(dir / "want" / name)) << name;
+    }
+    EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
+}
 
 // A batch replacing the files of a folder, where giving the new files their names fails because
 // the folder must grow on a full disk or past a quota: every file fails with the write error and
