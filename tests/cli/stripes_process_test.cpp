@@ -1,16 +1,17 @@
 // The batch tool as a process: a save interrupted by a signal leaves no temporary file, with any
-// number of jobs; a file-size limit fails one file; the standard descriptors; descriptors named
-// as outputs; which saves are flushed to the disk (seen through strace).
+// number of jobs, unnamed or named; outputs that cannot be named for space or a quota; a file-size
+// limit fails one file; a cgroup's memory limit; the standard descriptors; descriptors named as
+// outputs; which saves are flushed to the disk (seen through strace).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>

@@ -1,5 +1,6 @@
 // The safe save where it meets the system: names of descriptors, pipes, links the kernel refuses,
-// targets that may be written but not replaced, ACLs and extended attributes.
+// targets that may be written but not replaced, ACLs and extended attributes, a new file that cannot
+// be given its name (no space, a quota), temporaries named where unnamed ones are refused.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
