@@ -108,7 +108,11 @@ void ReplacementGroup::settle_sets(const std::stop_token& stop)
 {
     std::unique_lock hold(lock_);
     for (;;) {
-        changed_.wait(hold, stop, [this] { return started_ < waiting_.size() || set_ready(); });
+        // A set is taken when the files replaced before it are about freed, so that a device
+        // slower at freeing than at writing holds back the writers rather than every old file
+        // staying open.
+        changed_.wait(hold, stop,
+                      [this] { return started_ < waiting_.size() || (set_ready() && replaced_.size() < count_limit_); });
         if (stop.stop_requested()) {
             return;
         }

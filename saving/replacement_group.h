@@ -27,7 +27,8 @@ using SaveDone = std::function<void(std::exception_ptr)>;
 // So no old file is touched before its new content is on the disk, an interrupt or a crash leaves
 // each file either old or new and complete, and the disk is waited for once per set, beside the
 // writing. A set is `count` replacements or `bytes` of new content, or what is left when commit()
-// is called; one set is filled while the one before is settled, and add() waits beyond that.
+// is called; one set is filled while the one before is settled, and add() waits beyond that, as
+// the group's thread waits while a set's worth of replaced files is still to be freed.
 // Where no thread can be started, the thread that fills a set settles it.
 class ReplacementGroup {
 public:

@@ -15,6 +15,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -468,6 +471,91 @@ TEST(ReplacementGroup, OldFilesStayUntilTheGroupCommits)
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp", "new.bmp"}));
     group.commit();  // nothing pending: nothing told twice
     EXPECT_EQ(told.size(), 3u);
+}
+
+// A replacement that stands for a save: its flush goes to a real file, its rename is recorded, and
+// freeing the file it replaced waits until the test lets it go, as on a device slow at freeing.
+struct FreeingGate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool open = false;
+    std::vector<int> renamed;
+    std::atomic<int> alive{0};
+    std::atomic<int> most{0};
+};
+
+class HeldReplacement final : public ReplacementGroup::Pending {
+public:
+    HeldReplacement(FreeingGate& gate, int id, int fd) : gate_(gate), id_(id), fd_(fd)
+    {
+        const int now = ++gate_.alive;
+        for (int most = gate_.most; now > most && !gate_.most.compare_exchange_weak(most, now);) {
+        }
+    }
+    ~HeldReplacement() override
+    {
+        if (renamed_) {
+            std::unique_lock hold(gate_.lock);
+            gate_.opened.wait(hold, [this] { return gate_.open; });
+        }
+        --gate_.alive;
+    }
+    int file() const noexcept override { return fd_; }
+    void rename() override
+    {
+        const std::lock_guard hold(gate_.lock);
+        gate_.renamed.push_back(id_);
+        renamed_ = true;
+    }
+
+private:
+    FreeingGate& gate_;
+    int id_;
+    int fd_;
+    bool renamed_ = false;
+};
+
+// Replacements are renamed in the order they came, each told once; where freeing the old files
+// lags, the writers are held back, so a long batch never holds all its old files open at once.
+TEST(ReplacementGroup, RenamesInOrderAndHoldsTheWritersBackWhileFreeingLags)
+{
+    TempDir dir;
+    const int fd = ::open((dir / "new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    constexpr int kFiles = 100;
+    FreeingGate gate;
+    std::atomic<int> handed{0};
+    std::atomic<int> told{0};
+    std::atomic<int> failed{0};
+    {
+        ReplacementGroup group(4);
+        std::thread writer([&] {
+            for (int i = 0; i < kFiles; ++i) {
+                group.add(std::make_unique<HeldReplacement>(gate, i, fd), 100,
+                          [&](std::exception_ptr failure) { ++(failure ? failed : told); });
+                ++handed;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Four sets at most: one filling, one settling, one's worth waiting to be freed, and the
+        // one each freeing thread holds.
+        EXPECT_LT(handed, kFiles);
+        EXPECT_LE(gate.most, 4 * 4 + 1);
+        {
+            const std::lock_guard hold(gate.lock);
+            gate.open = true;
+        }
+        gate.opened.notify_all();
+        writer.join();
+        group.commit();
+        EXPECT_EQ(gate.alive, 0);
+    }
+    ::close(fd);
+    EXPECT_EQ(told, kFiles);
+    EXPECT_EQ(failed, 0);
+    std::vector<int> in_order(kFiles);
+    std::iota(in_order.begin(), in_order.end(), 0);
+    EXPECT_EQ(gate.renamed, in_order);
 }
 
 // A group settles a set by itself, on its own thread, once it holds its count; one dropped with
