@@ -8,7 +8,7 @@
 #include <optional>
 #include <cctype>
 #include <filesystem>
-#include <set>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -33,11 +33,17 @@ std::string lower_case_extension(const std::string& name)
     return extension;
 }
 
-bool is_picture_name(const std::string& name)
+std::optional<Format> format_of_name(const std::string& name)
 {
-    static const std::set<std::string> kPictureExtensions = {".bmp", ".dib",  ".png",  ".jpg", ".jpeg", ".jpe",
-                                                             ".jfif", ".heic", ".heif", ".hif", ".avif", ".webp"};
-    return kPictureExtensions.contains(lower_case_extension(name));
+    static const std::map<std::string, Format> kFormats = {
+        {".bmp", Format::bmp},   {".dib", Format::bmp},   {".png", Format::png},   {".jpg", Format::jpeg},
+        {".jpeg", Format::jpeg}, {".jpe", Format::jpeg},  {".jfif", Format::jpeg}, {".heic", Format::heif},
+        {".heif", Format::heif}, {".hif", Format::heif},  {".avif", Format::heif}, {".webp", Format::webp}};
+    const auto found = kFormats.find(lower_case_extension(name));
+    if (found == kFormats.end()) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report, TColor flatten,

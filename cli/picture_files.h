@@ -25,10 +25,12 @@ constexpr bool is_written(Format format) { return format == Format::bmp || forma
 // A file name's extension with its dot, in lower case ("" when it has none).
 std::string lower_case_extension(const std::string& name);
 
-// True when a name ends in the extension of a picture format a camera, phone, browser or this
-// tool writes (.bmp, .dib, .png, .jpg, .jpeg, .jpe, .jfif, .heic, .heif, .hif, .avif, .webp; any
-// case). A folder walk takes these files; the content still decides how each is read.
-bool is_picture_name(const std::string& name);
+// The format a file name's extension names, in any case: .bmp and .dib (BMP), .png, .jpg, .jpeg,
+// .jpe and .jfif (JPEG), .heic, .heif, .hif and .avif (HEIF), .webp; nothing for any other name.
+// It names the format an output is written in, and the pictures a folder walk takes (the content
+// still decides how each is read).
+std::optional<Format> format_of_name(const std::string& name);
+inline bool is_picture_name(const std::string& name) { return format_of_name(name).has_value(); }
 
 struct LoadedPicture {
     Picture picture;

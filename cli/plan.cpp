@@ -30,29 +30,6 @@ std::string format_label(Format format)
     return format == Format::jpeg ? "JPEG" : format == Format::heif ? "HEIF" : "WebP";
 }
 
-// The format a file name's extension names (.bmp, .png, .jpg, .jpeg, .heic, .heif, .hif, .avif,
-// .webp; any case), if any.
-std::optional<Format> format_of_name(const std::string& name)
-{
-    const std::string extension = lower_case_extension(name);
-    if (extension == ".bmp") {
-        return Format::bmp;
-    }
-    if (extension == ".png") {
-        return Format::png;
-    }
-    if (extension == ".jpg" || extension == ".jpeg") {
-        return Format::jpeg;
-    }
-    if (extension == ".heic" || extension == ".heif" || extension == ".hif" || extension == ".avif") {
-        return Format::heif;
-    }
-    if (extension == ".webp") {
-        return Format::webp;
-    }
-    return std::nullopt;
-}
-
 // A file as the kernel finds it under a name: an existing file by device and inode (`name`
 // empty); a file not there yet by its folder's device and inode and its name in the folder; and,
 // where the folder is not there either (an output folder made on demand), by the name as given.

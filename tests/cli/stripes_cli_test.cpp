@@ -446,13 +446,17 @@ TEST_F(CliTest, ProgressAndSummaryOnlyOnATerminalAndNotWhenQuiet)
 }
 
 // Two-name form: the output name's extension, else --format, else the input's format (JPEG as
-// PNG). Folder form: the input's name and format, JPEG as PNG, --format over both.
+// PNG). Folder form: the input's name and format, JPEG as PNG (under every JPEG extension), --format
+// over both.
 TEST_F(CliTest, OutputFormatFollowsTheNamesThenTheInput)
 {
     const std::string bmp = copy(kSample, "pic.bmp");
     const std::string png = copy(kCodecData / "rgb8.png", "pic.png");
     const std::string jpg = copy(kCodecData / "grey.jpg", "pic.jpg");
     const std::string png_unnamed = copy(kCodecData / "rgb8.png", "scan");
+    const std::string jfif = copy(kCodecData / "grey.jpg", "photo.jfif");
+    const std::string jpe = copy(kCodecData / "grey.jpg", "shot.JPE");
+    const std::string dib = copy(kSample, "old.dib");
     struct Case {
         std::vector<std::string> args;
         std::string output;
@@ -472,6 +476,9 @@ TEST_F(CliTest, OutputFormatFollowsTheNamesThenTheInput)
         {{"-o", path("d5"), "--format", "png", bmp}, "d5/pic.png", "png"},
         {{"-o", path("d6"), "--format", "bmp", png, png_unnamed}, "d6/pic.bmp", "bmp"},
         {{"-o", path("d7"), "--format", "bmp", png_unnamed}, "d7/scan", "bmp"},
+        {{"-o", path("d8"), jfif}, "d8/photo.png", "png"},
+        {{"-o", path("d9"), jpe}, "d9/shot.png", "png"},
+        {{"-o", path("d10"), dib}, "d10/old.dib", "bmp"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(joined(c.args));
