@@ -2,10 +2,12 @@
 // written; a pool of workers shares the files.
 #include "batch.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstddef>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -154,6 +156,33 @@ bool writes_standard_output(const std::string& output, int out_fd)
            named.st_dev == out.st_dev && named.st_ino == out.st_ino;
 }
 
+namespace {
+
+// How many descriptors the replacements waiting in a group may hold: the limit, whose soft value
+// is raised to the hard one first (a group holds files open; nothing here waits with select()),
+// less a few for the standard streams and libraries and those each worker opens for its own file
+// (the input, the output opened twice, its folder, the temporary).
+std::size_t descriptors_for_group(unsigned threads)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 0;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        const rlimit raised{limit.rlim_max, limit.rlim_max};
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+            limit = raised;
+        }
+    }
+    const rlim_t reserved = 16 + rlim_t{5} * threads;
+    if (limit.rlim_cur <= reserved) {
+        return 0;
+    }
+    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur - reserved, SIZE_MAX));
+}
+
+}  // namespace
+
 int process(const Plan& plan, const Console& console)
 {
     // The verbose lines go to standard output, unless a picture does, by whatever name.
@@ -173,7 +202,7 @@ int process(const Plan& plan, const Console& console)
     // flushed on its own, with nothing to wait for beside it.
     std::optional<ReplacementGroup> group;
     if (plan.jobs.size() > 1) {
-        group.emplace();
+        group.emplace(ReplacementGroup::set_size_within(descriptors_for_group(plan.threads), plan.threads));
     }
     std::atomic<std::size_t> next{0};
     const auto work = [&] {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -17,6 +18,15 @@ namespace {
 constexpr std::size_t kFreeingThreads = 4;
 
 }  // namespace
+
+std::size_t ReplacementGroup::set_size_within(std::size_t descriptors, std::size_t writers) noexcept
+{
+    // A waiting replacement holds its new file, the file it replaces and their folder open.
+    constexpr std::size_t kEach = 3;
+    const std::size_t held = kFreeingThreads + writers;
+    const std::size_t sets = descriptors / kEach > held ? (descriptors / kEach - held) / 4 : 0;
+    return std::clamp<std::size_t>(sets, 1, kSetSize);
+}
 
 ReplacementGroup::ReplacementGroup(std::size_t count, std::uint64_t bytes)
     : count_limit_(count == 0 ? 1 : count), byte_limit_(bytes)

@@ -43,7 +43,13 @@ public:
         virtual void rename() = 0;
     };
 
-    explicit ReplacementGroup(std::size_t count = 8, std::uint64_t bytes = std::uint64_t{512} << 20);
+    explicit ReplacementGroup(std::size_t count = kSetSize, std::uint64_t bytes = std::uint64_t{512} << 20);
+
+    static constexpr std::size_t kSetSize = 8;
+    // The largest set size, up to kSetSize, at which the replacements alive at once (four sets'
+    // worth, those being freed and one held by each of `writers` waiting to hand over) hold no more
+    // than `descriptors` open descriptors; at least 1.
+    static std::size_t set_size_within(std::size_t descriptors, std::size_t writers) noexcept;
     // Drops what is still waiting (those files keep their old content); a set being renamed is
     // finished.
     ~ReplacementGroup();

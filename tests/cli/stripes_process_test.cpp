@@ -138,6 +138,7 @@ struct Spawn {
     std::optional<rlim_t> cpu_seconds = {};  // the soft limit, at which SIGXCPU comes
     std::optional<rlim_t> address_space_limit = {};
     std::optional<rlim_t> stack_limit = {};  // also the size of each new thread's stack
+    std::optional<rlim_t> open_files_limit = {};
     std::vector<SyscallFailure> failing = {};  // system calls that fail in it
     std::string cgroup = {};                   // the cgroup.procs file of the cgroup it runs in
 };
@@ -163,6 +164,10 @@ pid_t spawn(const Spawn& how)
         if (how.address_space_limit) {
             const rlimit limit{*how.address_space_limit, *how.address_space_limit};
             ::setrlimit(RLIMIT_AS, &limit);
+        }
+        if (how.open_files_limit) {
+            const rlimit limit{*how.open_files_limit, *how.open_files_limit};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
         }
         if (how.stack_limit) {
             const rlimit limit{*how.stack_limit, *how.stack_limit};
@@ -1127,6 +1132,33 @@ TEST(StripesProcess, ABatchFlushesItsReplacementsBeforeAnyRename)
     EXPECT_EQ(trace.find("fsync(", first_rename), std::string::npos) << trace;
     for (int i = 0; i < 4; ++i) {
         EXPECT_GT(std::filesystem::file_size(dir / "out" / ("p" + std::to_string(i) + ".bmp")), 1000u);
+    }
+    EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
+}
+
+// Under a low limit on open files (soft and hard), two workers still replace every file of a batch:
+// the replacements waiting to be made durable together hold no more than the limit leaves.
+TEST(StripesProcess, ALowLimitOnOpenFilesStillReplacesEveryFile)
+{
+    Folder dir;
+    std::filesystem::create_directory(dir / "out");
+    std::vector<std::string> args = {"--scheme", "rc-rgb", "-j", "2", "-o", (dir / "out").string()};
+    constexpr int kFiles = 24;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "p" + std::to_string(i) + ".bmp";
+        write_large_rle_picture(dir / name, 60, 40);
+        std::ofstream(dir / "out" / name) << "old";
+        args.push_back((dir / name).string());
+    }
+    const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    Spawn how{tool(args), {{2, err}}, {}, {}};
+    how.open_files_limit = 40;
+    const pid_t child = spawn(how);
+    ::close(err);
+    EXPECT_EQ(wait_for(child), 0) << contents(dir / "err.txt");
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_GT(std::filesystem::file_size(dir / "out" / ("p" + std::to_string(i) + ".bmp")), 100u) << i;
     }
     EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
 }
