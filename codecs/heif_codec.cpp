@@ -12,6 +12,7 @@
 
 #include "error.h"
 #include "memory_budget.h"
+#include "nclx_profile.h"
 #include "whole_input.h"
 
 namespace vospera {
@@ -56,6 +57,9 @@ struct HandleRelease {
 };
 struct ImageRelease {
     void operator()(heif_image* image) const noexcept { heif_image_release(image); }
+};
+struct NclxFree {
+    void operator()(heif_color_profile_nclx* nclx) const noexcept { heif_nclx_color_profile_free(nclx); }
 };
 struct OptionsFree {
     void operator()(heif_decoding_options* options) const noexcept { heif_decoding_options_free(options); }
@@ -187,6 +191,15 @@ Picture decode_heif(const ByteInput& input, ReadReport* report, TColor flatten, 
             if (!profile.empty() && heif_image_handle_get_raw_color_profile(handle.get(), profile.data()).code ==
                                         heif_error_Ok) {
                 report->icc_profile = std::move(profile);
+            }
+        } else if (type == heif_color_profile_type_nclx) {
+            // Colour stated by numbers: the profile that states the same, where one can.
+            heif_color_profile_nclx* raw_nclx = nullptr;
+            if (heif_image_handle_get_nclx_color_profile(handle.get(), &raw_nclx).code == heif_error_Ok) {
+                const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw_nclx);
+                MadeProfile made = profile_for_nclx(nclx->color_primaries, nclx->transfer_characteristics);
+                report->icc_profile = std::move(made.bytes);
+                report->icc_name = std::move(made.name);
             }
         }
     }

@@ -20,9 +20,11 @@ bool is_heif(const std::uint8_t* data, std::size_t size);
 // into a 24-bit picture: the pixels libheif gives (as `heif-convert` writes them), with the file's
 // own rotation, mirror and crop (irot, imir, clap) applied by libheif, deeper samples reduced to
 // 8 bits by libheif, and a picture with alpha laid on `flatten` (flatten.h). A `report` receives
-// the ICC profile; its orientation stays 1, since the file's own transformations already turned
-// the pixels and an EXIF orientation in a HEIF file only describes them. Throws Error
-// (kInvalidHeifMessage with libheif's reason, or the memory error).
+// the ICC profile (colr `prof` or `rICC`, which wins over an nclx colour the file also states),
+// or else the one made for the file's nclx colour (nclx_profile.h), under that one's name; its
+// orientation stays 1, since the file's own transformations already turned the pixels and an EXIF
+// orientation in a HEIF file only describes them. Throws Error (kInvalidHeifMessage with
+// libheif's reason, or the memory error).
 // libheif reads from memory at any place, so the file is read whole (at most the picture limit)
 // and its boxes are read before anything else: then `memory` is asked once (memory_budget.h) for
 // the picture, with the file, libheif's decoded planes and its interleaved picture as the

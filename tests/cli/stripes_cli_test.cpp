@@ -21,6 +21,8 @@
 
 #include "stripes_cli.h"
 #include "photo_files.h"
+#include "heif_codec.h"
+#include "heif_colour_files.h"
 #include "bmp_reader.h"
 #include "bmp_writer.h"
 #include "jpeg_codec.h"
@@ -824,6 +826,35 @@ TEST_F(CliTest, ColourProfileGoesIntoPngOutputs)
     ASSERT_EQ(call({"--scheme", "gm-rgb", png, path("wide.bmp")}).code, 0);
     ASSERT_EQ(call({"--scheme", "gm-rgb", plain, path("plain.bmp")}).code, 0);
     EXPECT_TRUE(contents(path("wide.bmp")) == contents(path("plain.bmp")));
+}
+
+// A HEIF file's nclx colour reaches a PNG output as the profile the reader makes for it, written
+// by the real tool: Display P3 does, sRGB adds no profile.
+TEST_F(CliTest, HeifNclxColourGoesIntoPngOutputsAsAProfile)
+{
+    const std::string p3 = write_file(path("p3.avif"), test::heif_colour_file(heif_compression_AV1, 12, 13));
+    const std::string srgb = write_file(path("srgb.heic"), test::heif_colour_file(heif_compression_HEVC, 1, 13));
+    const std::string command = std::string(VOSPERA_STRIPES_EXE) + " --scheme gm-rgb -o '" + path("out") +
+                                "' --name %s.png '" + p3 + "' '" + srgb + "' 2>'" + path("err.txt") + "'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << contents(path("err.txt"));
+    const std::string input = contents(p3);
+    ReadReport from_input;
+    (void)decode_heif(reinterpret_cast<const std::uint8_t*>(input.data()), input.size(), &from_input);
+    ASSERT_GT(from_input.icc_profile.size(), 128u);
+    for (const std::string name : {"p3", "srgb"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = contents(path("out/" + name + ".png"));
+        ReadReport report;
+        (void)decode_png(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &report);
+        if (name == "p3") {
+            EXPECT_TRUE(report.icc_profile == from_input.icc_profile) << report.icc_profile.size();
+            EXPECT_EQ(report.icc_name, "Display P3 (from HEIF colour information)");
+        } else {
+            EXPECT_TRUE(report.icc_profile.empty());
+            EXPECT_EQ(report.icc_name, "");
+        }
+    }
 }
 
 // --name picks the names and, by its extension, the format; --dry-run lists what a run would write
