@@ -193,10 +193,12 @@ Picture decode_heif(const ByteInput& input, ReadReport* report, TColor flatten, 
                 report->icc_profile = std::move(profile);
             }
         } else if (type == heif_color_profile_type_nclx) {
-            // Colour stated by numbers: the profile that states the same, where one can.
+            // Colour stated by numbers: the profile that states the same, where one can. libheif
+            // also hands over the numbers it refuses (an unknown matrix), with its error.
             heif_color_profile_nclx* raw_nclx = nullptr;
-            if (heif_image_handle_get_nclx_color_profile(handle.get(), &raw_nclx).code == heif_error_Ok) {
-                const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw_nclx);
+            const heif_error got = heif_image_handle_get_nclx_color_profile(handle.get(), &raw_nclx);
+            const std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw_nclx);
+            if (got.code == heif_error_Ok && nclx) {
                 MadeProfile made = profile_for_nclx(nclx->color_primaries, nclx->transfer_characteristics);
                 report->icc_profile = std::move(made.bytes);
                 report->icc_name = std::move(made.name);

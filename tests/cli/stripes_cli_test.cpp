@@ -833,7 +833,7 @@ TEST_F(CliTest, ColourProfileGoesIntoPngOutputs)
 TEST_F(CliTest, HeifNclxColourGoesIntoPngOutputsAsAProfile)
 {
     const std::string p3 = write_file(path("p3.avif"), test::heif_colour_file(heif_compression_AV1, 12, 13));
-    const std::string srgb = write_file(path("srgb.heic"), test::heif_colour_file(heif_compression_HEVC, 1, 13));
+    const std::string srgb = write_file(path("srgb.avif"), test::heif_colour_file(heif_compression_AV1, 1, 13));
     const std::string command = std::string(VOSPERA_STRIPES_EXE) + " --scheme gm-rgb -o '" + path("out") +
                                 "' --name %s.png '" + p3 + "' '" + srgb + "' 2>'" + path("err.txt") + "'";
     const int status = std::system(command.c_str());

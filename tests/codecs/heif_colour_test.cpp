@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "codec_test_support.h"
+#include "error.h"
 #include "heif_codec.h"
 #include "heif_colour_files.h"
 #include "nclx_profile.h"
@@ -60,7 +62,7 @@ Xy own_chromaticity(cmsHPROFILE profile, cmsTagSignature tag, const Matrix& from
     }
     const double v[3] = {xyz->X, xyz->Y, xyz->Z};
     double own[3];
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         own[i] = from_d50[3 * i] * v[0] + from_d50[3 * i + 1] * v[1] + from_d50[3 * i + 2] * v[2];
     }
     const double sum = own[0] + own[1] + own[2];
@@ -85,7 +87,7 @@ void expect_profile_states(const std::vector<std::uint8_t>& bytes, const Colour&
     const cmsTagSignature xyz_tags[4] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag,
                                          cmsSigMediaWhitePointTag};
     const char* names[4] = {"red", "green", "blue", "white"};
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         const Xy have = own_chromaticity(profile, xyz_tags[i], from_d50);
         EXPECT_NEAR(have.x, want.rgbw[i].x, 5e-4) << names[i];
         EXPECT_NEAR(have.y, want.rgbw[i].y, 5e-4) << names[i];
@@ -152,6 +154,49 @@ TEST(HeifColour, NclxColourIsReportedAsTheProfileThatStatesIt)
         ReadReport report;
         (void)decode_heif(bytes.data(), bytes.size(), &report);
         EXPECT_TRUE(report.icc_profile.empty()) << name;
+    }
+}
+
+// The file with the numbers of its nclx box (after "colrnclx": primaries, transfer and matrix, two
+// bytes each) replaced, as a hostile file may have them.
+std::vector<std::uint8_t> with_nclx_numbers(std::vector<std::uint8_t> file, int primaries, int transfer, int matrix)
+{
+    const char kBox[] = "colrnclx";
+    const auto at = std::search(file.begin(), file.end(), kBox, kBox + 8);
+    if (at == file.end() || file.end() - at < 14) {
+        ADD_FAILURE() << "no nclx box";
+        return file;
+    }
+    const int numbers[3] = {primaries, transfer, matrix};
+    for (std::size_t i = 0; i < 3; ++i) {
+        at[static_cast<std::ptrdiff_t>(8 + 2 * i)] = static_cast<std::uint8_t>(numbers[i] >> 8);
+        at[static_cast<std::ptrdiff_t>(9 + 2 * i)] = static_cast<std::uint8_t>(numbers[i] & 0xff);
+    }
+    return file;
+}
+
+// Numbers no table holds, in a file: unknown primaries or transfer, or a matrix libheif refuses
+// (it hands the numbers over with its error), give no profile and lose nothing (the sanitizer
+// build checks nothing is left unfreed).
+TEST(HeifColour, UnknownNumbersInAFileGiveNoProfile)
+{
+    const std::vector<std::uint8_t> p3 = heif_colour_file(heif_compression_AV1, 12, 13);
+    struct Case {
+        int primaries, transfer, matrix;
+        bool profile;
+    };
+    for (const Case& c : {Case{12, 13, 6, true}, Case{255, 13, 6, false}, Case{12, 255, 6, false},
+                          Case{3, 13, 6, false}, Case{12, 13, 255, false}, Case{0xffff, 0xffff, 0xffff, false}}) {
+        SCOPED_TRACE(std::to_string(c.primaries) + "/" + std::to_string(c.transfer) + "/" + std::to_string(c.matrix));
+        const std::vector<std::uint8_t> file = with_nclx_numbers(p3, c.primaries, c.transfer, c.matrix);
+        ReadReport report;
+        try {
+            (void)decode_heif(file.data(), file.size(), &report);
+        } catch (const Error&) {
+            EXPECT_FALSE(c.profile) << "the unchanged file decodes";
+            continue;
+        }
+        EXPECT_EQ(report.icc_profile.empty(), !c.profile) << report.icc_name;
     }
 }
 
