@@ -19,7 +19,9 @@ build=build/release
 [ -x "$build/cli/vospera-stripes" ] || build=build/ci-release
 exe=${VOSPERA_STRIPES:-$PWD/$build/cli/vospera-stripes}
 sample=resources/portrait-510x637.bmp
-[ -x "$exe" ] || { echo "build first: cmake --build --preset release" >&2; exit 1; }
+floor=$PWD/$build/bench/replace_floor_bench
+[ -x "$exe" ] && [ -x "$floor" ] || { echo "build first: cmake --build --preset release" >&2; exit 1; }
+size=$(stat -c %s "$sample")
 
 work=$(mktemp -d "${2:-${TMPDIR:-/tmp}}/vospera-replace-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -38,8 +40,10 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # The runs are interleaved, so that whatever else the machine does falls on all of them alike. The
-# baseline is cp writing the same 48 inputs into an empty folder and then over its own copies: what
-# replacing files costs on this disk whatever writes them (cp does not even flush).
+# baselines: cp writing the same 48 inputs into an empty folder and then over its own copies (what
+# replacing files costs on this disk whatever writes them; cp does not even flush), and
+# replace_floor_bench doing only the disk's part of the tool's replacing (no picture is read or
+# striped): no run of the tool that keeps the promise can be faster than that.
 declare -A runs
 for _ in $(seq "$repeats"); do
   for jobs in 1 2; do
@@ -49,12 +53,16 @@ for _ in $(seq "$repeats"); do
     sync
     runs[replace$jobs]+="$(measure "$exe" --scheme rc-rgb -q -j "$jobs" -o "$work/out" "$work"/in/*.bmp) "
   done
-  rm -rf "$work/cp"
-  mkdir "$work/cp"
+  rm -rf "$work/cp" "$work/floor"
+  mkdir "$work/cp" "$work/floor"
   sync
   runs[cpnew]+="$(measure cp "$work"/in/*.bmp "$work/cp/") "
   sync
   runs[cpover]+="$(measure cp "$work"/in/*.bmp "$work/cp/") "
+  sync
+  runs[floornew]+="$(measure "$floor" new "$work/floor" 48 "$size") "
+  sync
+  runs[floorreplace]+="$(measure "$floor" replace "$work/floor" 48 "$size") "
 done
 declare -A times
 for key in "${!runs[@]}"; do
@@ -64,8 +72,10 @@ for jobs in 1 2; do
   echo "--jobs $jobs: new names ${times[new$jobs]} ms, replacing ${times[replace$jobs]} ms (median of $repeats)"
 done
 echo "cp: into an empty folder ${times[cpnew]} ms, over the same files ${times[cpover]} ms"
+echo "the disk's part alone (replace_floor_bench): new names ${times[floornew]} ms, replacing as the tool does ${times[floorreplace]} ms"
 echo "replacing / new names, --jobs 1: $(ratio "${times[replace1]}" "${times[new1]}")  (target at most 1.5)"
 echo "replacing / new names, --jobs 2: $(ratio "${times[replace2]}" "${times[new2]}")  (target at most 1.5)"
 echo "replacing, --jobs 1 / --jobs 2: $(ratio "${times[replace1]}" "${times[replace2]}")  (target at least 1.6)"
 echo "new names, --jobs 1 / --jobs 2: $(ratio "${times[new1]}" "${times[new2]}")  (what a second thread gains with nothing replaced)"
 echo "cp over the files / cp into an empty folder: $(ratio "${times[cpover]}" "${times[cpnew]}")  (what replacing costs on this disk)"
+echo "replacing, --jobs 2 / the disk's part of replacing alone: $(ratio "${times[replace2]}" "${times[floorreplace]}")"

@@ -31,6 +31,9 @@ std::size_t ReplacementGroup::set_size_within(std::size_t descriptors, std::size
 ReplacementGroup::ReplacementGroup(std::size_t count, std::uint64_t bytes)
     : count_limit_(count == 0 ? 1 : count), byte_limit_(bytes)
 {
+    // A set is taken while fewer than a set's worth wait to be freed, so the group's thread never
+    // needs more room here, and nothing it does after a rename can fail for memory.
+    replaced_.reserve(2 * count_limit_);
 }
 
 ReplacementGroup::~ReplacementGroup()
@@ -79,7 +82,7 @@ void ReplacementGroup::add(std::unique_ptr<Pending> pending, std::uint64_t bytes
         // One set is filled while the one before is settled.
         changed_.wait(hold, [this] { return !set_ready(); });
     }
-    waiting_.push_back(Entry{std::move(pending), bytes, std::move(done)});
+    waiting_.push_back(Entry{std::move(pending), bytes, std::move(done), nullptr});
     waiting_bytes_ += bytes;
     if (threaded_) {
         changed_.notify_all();
@@ -127,15 +130,11 @@ void ReplacementGroup::settle_sets(const std::stop_token& stop)
             return;
         }
         if (started_ < waiting_.size()) {
-            // The disk starts on each new file as it arrives, while the next ones are written.
-            std::vector<int> files;
-            for (; started_ < waiting_.size(); ++started_) {
-                files.push_back(waiting_[started_].pending->file());
-            }
+            // The disk starts on each new file as it arrives, while the next ones are written. Only
+            // this thread takes entries out, so the file stays open without the lock.
+            const int file = waiting_[started_++].pending->file();
             hold.unlock();
-            for (const int file : files) {
-                (void)::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
-            }
+            (void)::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
             hold.lock();
             continue;
         }
@@ -149,14 +148,14 @@ void ReplacementGroup::settle_sets(const std::stop_token& stop)
         settle(set);
         hold.lock();
         for (Entry& entry : set) {
-            replaced_.push_back(std::move(entry.pending));
+            replaced_.push_back(std::move(entry.pending));  // within the capacity reserved
         }
         busy_ = false;
-        if (freers_.empty()) {
-            std::vector<std::unique_ptr<Pending>> freed;
-            freed.swap(replaced_);
+        while (freers_.empty() && !replaced_.empty()) {
+            std::unique_ptr<Pending> done = std::move(replaced_.back());
+            replaced_.pop_back();
             hold.unlock();
-            freed.clear();
+            done.reset();
             hold.lock();
         }
         changed_.notify_all();
@@ -185,30 +184,34 @@ void ReplacementGroup::free_replaced(const std::stop_token& stop)
 
 void ReplacementGroup::settle(std::vector<Entry>& set)
 {
-    std::vector<std::exception_ptr> failures(set.size());
-    for (std::size_t i = 0; i < set.size(); ++i) {
+    for (Entry& entry : set) {
         int result = 0;
         do {
-            result = ::fsync(set[i].pending->file());
+            result = ::fsync(entry.pending->file());
         } while (result != 0 && errno == EINTR);
         if (result != 0) {
             // Each file's own flush reports its own write errors; that file keeps its old content.
-            failures[i] = std::make_exception_ptr(Error(Error::Kind::write, Message{MessageId::write_error}, errno));
+            const int code = errno;
+            try {
+                throw_write_error(code);
+            } catch (...) {
+                entry.failure = std::current_exception();
+            }
         }
     }
-    for (std::size_t i = 0; i < set.size(); ++i) {
-        if (failures[i]) {
+    for (Entry& entry : set) {
+        if (entry.failure) {
             continue;
         }
         try {
-            set[i].pending->rename();
+            entry.pending->rename();
         } catch (...) {
-            failures[i] = std::current_exception();
+            entry.failure = std::current_exception();
         }
     }
-    for (std::size_t i = 0; i < set.size(); ++i) {
+    for (Entry& entry : set) {
         try {
-            set[i].done(failures[i]);
+            entry.done(entry.failure);
         } catch (...) {
             // Telling is the caller's; a failure there changes nothing saved.
         }

@@ -68,6 +68,7 @@ private:
         std::unique_ptr<Pending> pending;
         std::uint64_t bytes = 0;
         SaveDone done;
+        std::exception_ptr failure;  // of its flush or rename, once settled
     };
     bool set_ready() const noexcept;
     void start_threads();

@@ -431,8 +431,9 @@ TEST(StripesProcess, ABatchWithNamedTemporariesWritesTheSameOutputs)
 }
 
 // A batch replacing the files of a folder, where giving the new files their names fails because
-// the folder must grow on a full disk or past a quota: every file fails with the write error and
-// its cause, keeps its old content, and no temporary is left.
+// the folder must grow on a full disk or past a quota, or where the disk fails their flushes:
+// every file fails with the write error and its cause, keeps its old content, and no temporary is
+// left.
 TEST(StripesProcess, ABatchWhoseOutputsCannotBeNamedKeepsTheOldFiles)
 {
     const NamingFailureCase cases[] = {
@@ -440,6 +441,7 @@ TEST(StripesProcess, ABatchWhoseOutputsCannotBeNamedKeepsTheOldFiles)
         {"renamed over a quota", vospera::test::renames_failing, EDQUOT, false, "Disk quota exceeded"},
         {"unnamed files linked on a full disk", vospera::test::links_failing, ENOSPC, false, "No space left on device"},
         {"named files renamed over a quota", vospera::test::renames_failing, EDQUOT, true, "Disk quota exceeded"},
+        {"flushed onto a failing disk", vospera::test::flushes_failing, EIO, false, "Input/output error"},
     };
     Folder dir;
     std::vector<std::string> args = {"--scheme", "rc-rgb", "-j", "2", "-o", (dir / "out").string()};

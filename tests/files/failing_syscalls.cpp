@@ -53,6 +53,8 @@ std::vector<SyscallFailure> renames_failing(int error)
     return failures;
 }
 
+std::vector<SyscallFailure> flushes_failing(int error) { return {{SYS_fsync, error}, {SYS_fdatasync, error}}; }
+
 std::vector<SyscallFailure> links_failing(int error)
 {
     std::vector<SyscallFailure> failures = {{SYS_linkat, error}};

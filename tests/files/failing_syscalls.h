@@ -21,6 +21,8 @@ struct SyscallFailure {
 
 // Every way a file is renamed (rename, renameat, renameat2), failing with `error`.
 std::vector<SyscallFailure> renames_failing(int error);
+// Every flush of a file to the disk (fsync, fdatasync), failing with `error`, as on a failing disk.
+std::vector<SyscallFailure> flushes_failing(int error);
 // Every way a file is given another name (link, linkat), failing with `error`: an unnamed
 // temporary file takes its name so.
 std::vector<SyscallFailure> links_failing(int error);
