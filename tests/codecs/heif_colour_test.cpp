@@ -148,12 +148,18 @@ TEST(HeifColour, NclxColourIsReportedAsTheProfileThatStatesIt)
         expect_profile_states(report.icc_profile, c.want);
         EXPECT_EQ(report.icc_name, c.want.name);
     }
-    // The committed files libheif wrote without colour information of their own add nothing.
-    for (const char* name : {"mirrored-2.heic", "turned-7.heic", "alpha.avif"}) {
+    // The committed files: those libheif wrote without colour information of their own add
+    // nothing; the one stating Display P3 gets its profile.
+    for (const std::string name : {"mirrored-2.heic", "turned-7.heic", "alpha.avif", "display-p3.avif"}) {
+        SCOPED_TRACE(name);
         const std::vector<std::uint8_t> bytes = test::read_bytes(test::kData / name);
         ReadReport report;
         (void)decode_heif(bytes.data(), bytes.size(), &report);
-        EXPECT_TRUE(report.icc_profile.empty()) << name;
+        if (name == "display-p3.avif") {
+            expect_profile_states(report.icc_profile, {kDisplayP3, kSrgbHalf, "Display P3 (from HEIF colour information)"});
+        } else {
+            EXPECT_TRUE(report.icc_profile.empty()) << name;
+        }
     }
 }
 

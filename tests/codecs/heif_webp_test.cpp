@@ -53,7 +53,7 @@ std::string failure_of(const std::string& name, const std::vector<std::uint8_t>&
 TEST(HeifWebpFiles, DecodeToThePixelsTheLibrariesToolsWrite)
 {
     const std::vector<std::string> files = {
-        "turned-6.heic", "mirrored-2.heic", "turned-7.heic", "alpha.avif",
+        "turned-6.heic", "mirrored-2.heic", "turned-7.heic", "alpha.avif", "display-p3.avif",
         "lossless-alpha.webp", "lossy.webp", "lossy-alpha.webp", "exif-6-icc.webp",
     };
     for (const std::string& name : files) {

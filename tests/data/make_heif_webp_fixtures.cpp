@@ -65,9 +65,10 @@ bool ok(heif_error error, const char* what)
 
 // A HEIC (HEVC) or AVIF (AV1) file of the blocks, with alpha when asked, stored with the
 // orientation `orientation` (libheif writes irot and imir for it), and optionally an EXIF block
-// giving the same orientation and an sRGB profile.
+// giving the same orientation and an sRGB profile, or the colour Display P3 stated by numbers
+// (nclx: primaries 12, the sRGB curve).
 bool write_heif(const std::string& path, heif_compression_format format, bool alpha, heif_orientation orientation,
-                bool exif_and_profile)
+                bool exif_and_profile, bool display_p3 = false)
 {
     heif_image* image = nullptr;
     if (!ok(heif_image_create(kWidth, kHeight, heif_colorspace_RGB,
@@ -93,6 +94,17 @@ bool write_heif(const std::string& path, heif_compression_format format, bool al
     const std::vector<std::uint8_t> profile = srgb_profile();
     if (exif_and_profile) {
         ok(heif_image_set_raw_color_profile(image, "prof", profile.data(), profile.size()), "profile");
+    }
+    if (display_p3) {
+        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+        const bool set = ok(heif_nclx_color_profile_set_color_primaries(nclx, 12), "primaries") &&
+                         ok(heif_nclx_color_profile_set_transfer_characteristics(nclx, 13), "transfer") &&
+                         ok(heif_nclx_color_profile_set_matrix_coefficients(nclx, 6), "matrix") &&
+                         ok(heif_image_set_nclx_color_profile(image, nclx), "nclx");
+        heif_nclx_color_profile_free(nclx);
+        if (!set) {
+            return false;
+        }
     }
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
@@ -187,6 +199,7 @@ int main(int argc, char** argv)
         write_heif(dir + "/turned-7.heic", heif_compression_HEVC, false,
                    heif_orientation_rotate_90_cw_then_flip_vertically, false) &&
         write_heif(dir + "/alpha.avif", heif_compression_AV1, true, heif_orientation_normal, false) &&
+        write_heif(dir + "/display-p3.avif", heif_compression_AV1, false, heif_orientation_normal, false, true) &&
         write_webps(dir);
     heif_deinit();
     return written ? 0 : 1;
