@@ -33,6 +33,9 @@ bool is_still_brand(const std::uint8_t* brand)
     return false;
 }
 
+// The largest block a coder pads a picture's planes to (an AV1 superblock).
+constexpr int kCodingBlock = 128;
+
 [[noreturn]] void throw_invalid(const std::string& reason)
 {
     throw Error(Error::Kind::invalid_bitmap, Message{MessageId::invalid_heif, {reason}});
@@ -135,6 +138,15 @@ Picture decode_heif(const ByteInput& input, ReadReport* report, TColor flatten, 
                            file.size() + planes + interleaved, 1});
     }
 
+    // Nothing the decode makes may be wider or taller than the largest side the file states, and
+    // the coder's padding (up to a 128-pixel block): otherwise a grid that declares a far larger
+    // picture than its stated size would be made whole before its size could be checked, past the
+    // memory asked for above.
+    heif_context_set_maximum_image_size_limit(
+        ctx.get(), static_cast<int>(std::max(heif_image_handle_get_ispe_width(handle.get()),
+                                             heif_image_handle_get_ispe_height(handle.get())) +
+                                    kCodingBlock));
+
     // The decode.
     const std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
     if (!options) {
@@ -142,8 +154,13 @@ Picture decode_heif(const ByteInput& input, ReadReport* report, TColor flatten, 
     }
     options->convert_hdr_to_8bit = 1;
     heif_image* raw_image = nullptr;
-    check(heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
-                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()));
+    const heif_error decoded = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
+                                                 alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                                                 options.get());
+    if (decoded.code != heif_error_Ok && decoded.subcode == heif_suberror_Security_limit_exceeded) {
+        throw_invalid("a part of the picture is larger than its file states");
+    }
+    check(decoded);
     const std::unique_ptr<heif_image, ImageRelease> image(raw_image);
     const int image_width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int image_height = heif_image_get_height(image.get(), heif_channel_interleaved);

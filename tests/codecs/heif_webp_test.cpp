@@ -200,6 +200,11 @@ TEST(HeifWebpFiles, DamagedAndOversizedFilesFailWithTheirMessage)
         set_picture_byte_limit(0);
         EXPECT_EQ(failure_of(name, whole), "");
     }
+    // A grid whose box declares a picture far larger than the size the file states (found by the
+    // fuzzer): refused before libheif makes it whole.
+    const std::string grid = "grid-beyond-its-size.heic";
+    EXPECT_EQ(failure_of(grid, read_bytes(kData / grid)),
+              kInvalidHeifMessage + std::string("a part of the picture is larger than its file states"));
 }
 
 // The marks the readers are chosen by, and the words for the files no reader takes.
