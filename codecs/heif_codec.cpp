@@ -35,6 +35,8 @@ bool is_still_brand(const std::uint8_t* brand)
 
 // The largest block a coder pads a picture's planes to (an AV1 superblock).
 constexpr int kCodingBlock = 128;
+// The largest tile a grid picture is expected to be made of (phones write 512 x 512 tiles).
+constexpr int kLargestTile = 4096;
 
 [[noreturn]] void throw_invalid(const std::string& reason)
 {
@@ -138,14 +140,14 @@ Picture decode_heif(const ByteInput& input, ReadReport* report, TColor flatten, 
                            file.size() + planes + interleaved, 1});
     }
 
-    // Nothing the decode makes may be wider or taller than the largest side the file states, and
-    // the coder's padding (up to a 128-pixel block): otherwise a grid that declares a far larger
-    // picture than its stated size would be made whole before its size could be checked, past the
-    // memory asked for above.
-    heif_context_set_maximum_image_size_limit(
-        ctx.get(), static_cast<int>(std::max(heif_image_handle_get_ispe_width(handle.get()),
-                                             heif_image_handle_get_ispe_height(handle.get())) +
-                                    kCodingBlock));
+    // Nothing the decode makes may be wider or taller than the larger side the file states, or a
+    // grid tile's usual size where that is more (libheif holds each tile to the same limit, and a
+    // small picture may be one part of a 512-pixel tile), plus the coder's padding (up to a
+    // 128-pixel block). Otherwise a grid that declares a far larger picture than its stated size
+    // would be made whole before its size could be checked, past the memory asked for above.
+    const int stated = std::max(heif_image_handle_get_ispe_width(handle.get()),
+                                heif_image_handle_get_ispe_height(handle.get()));
+    heif_context_set_maximum_image_size_limit(ctx.get(), std::max(stated, kLargestTile) + kCodingBlock);
 
     // The decode.
     const std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());

@@ -201,10 +201,12 @@ TEST(HeifWebpFiles, DamagedAndOversizedFilesFailWithTheirMessage)
         EXPECT_EQ(failure_of(name, whole), "");
     }
     // A grid whose box declares a picture far larger than the size the file states (found by the
-    // fuzzer): refused before libheif makes it whole.
+    // fuzzer): refused before libheif makes it whole. A small picture that is part of one larger
+    // tile, as a phone writes it, is read.
     const std::string grid = "grid-beyond-its-size.heic";
     EXPECT_EQ(failure_of(grid, read_bytes(kData / grid)),
               kInvalidHeifMessage + std::string("a part of the picture is larger than its file states"));
+    EXPECT_EQ(failure_of("grid-300x200-of-512-tile.heic", read_bytes(kData / "grid-300x200-of-512-tile.heic")), "");
 }
 
 // The marks the readers are chosen by, and the words for the files no reader takes.
