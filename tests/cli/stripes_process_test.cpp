@@ -37,6 +37,9 @@
 
 namespace {
 
+using vospera::test::read_to_end;
+using vospera::test::wait_for;
+
 using vospera::test::SyscallFailure;
 
 class Folder {
@@ -217,25 +220,6 @@ std::vector<std::string> tool(const std::vector<std::string>& args)
 }
 
 // The exit code, or 128 + the signal that ended the child.
-int wait_for(pid_t child)
-{
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-std::string read_to_end(int fd)
-{
-    std::string text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    return text;
-}
-
 // Waits up to `seconds` for a file whose name starts with `prefix` to be created in the watched
 // folder.
 bool saw_created(int watch, const std::string& prefix, int seconds)

@@ -13,8 +13,6 @@
 namespace vospera::test {
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path);
-// Everything readable from `fd` until its end.
-std::string read_to_end(int fd);
 void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 // Every pixel's colour word, top row first.

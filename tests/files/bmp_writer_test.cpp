@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "bmp_test_support.h"
+#include "failing_syscalls.h"
 #include "bmp_reader.h"
 #include "bmp_writer.h"
 #include "canvas.h"

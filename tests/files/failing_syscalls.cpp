@@ -100,6 +100,25 @@ bool install_syscall_failures(const std::vector<SyscallFailure>& failures)
            ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
 }
 
+int wait_for(pid_t child)
+{
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string read_to_end(int fd)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
 int exit_code_in_child(const std::function<int()>& body)
 {
     const pid_t child = ::fork();
@@ -111,11 +130,7 @@ int exit_code_in_child(const std::function<int()>& body)
         }
         ::_exit(code);
     }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return child < 0 ? -1 : wait_for(child);
 }
 
 int exit_code_with_failures(const std::vector<SyscallFailure>& failures, const std::function<int()>& body)

@@ -4,8 +4,11 @@
 // installed in a forked child: it stays with the process, and every program it executes, for good.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace vospera::test {
@@ -35,6 +38,13 @@ bool install_syscall_failures(const std::vector<SyscallFailure>& failures);
 
 // The exit code of a child that could not install its failures.
 inline constexpr int kNoSeccomp = 201;
+
+// Waits for a child to end: its exit code, 128 + the signal when a signal ended it, -1 where it
+// cannot be waited for.
+int wait_for(pid_t child);
+
+// Everything readable from `fd` until its end (a child's pipe).
+std::string read_to_end(int fd);
 
 // Runs `body` in a forked child. Returns its result as the child's exit code (1 where it threw;
 // 128 + the signal when a signal ended the child; -1 where there was no child).
