@@ -122,8 +122,9 @@ Picture decode_heif(const ByteInput& input, ReadReport* report, TColor flatten, 
     const std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     // Coded size before cropping and turning: what the decoder's planes take.
-    const std::int64_t coded_pixels = std::int64_t{heif_image_handle_get_ispe_width(handle.get())} *
-                                      heif_image_handle_get_ispe_height(handle.get());
+    const int coded_width = heif_image_handle_get_ispe_width(handle.get());
+    const int coded_height = heif_image_handle_get_ispe_height(handle.get());
+    const std::int64_t coded_pixels = std::int64_t{coded_width} * coded_height;
     const std::int64_t width = heif_image_handle_get_width(handle.get());
     const std::int64_t height = heif_image_handle_get_height(handle.get());
     if (width <= 0 || height <= 0 || coded_pixels <= 0) {
@@ -145,9 +146,8 @@ Picture decode_heif(const ByteInput& input, ReadReport* report, TColor flatten, 
     // small picture may be one part of a 512-pixel tile), plus the coder's padding (up to a
     // 128-pixel block). Otherwise a grid that declares a far larger picture than its stated size
     // would be made whole before its size could be checked, past the memory asked for above.
-    const int stated = std::max(heif_image_handle_get_ispe_width(handle.get()),
-                                heif_image_handle_get_ispe_height(handle.get()));
-    heif_context_set_maximum_image_size_limit(ctx.get(), std::max(stated, kLargestTile) + kCodingBlock);
+    heif_context_set_maximum_image_size_limit(ctx.get(),
+                                              std::max({coded_width, coded_height, kLargestTile}) + kCodingBlock);
 
     // The decode.
     const std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());

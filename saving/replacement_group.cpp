@@ -62,7 +62,6 @@ void ReplacementGroup::start_threads()
 {
     try {
         settler_ = std::jthread([this](const std::stop_token& stop) { settle_sets(stop); });
-        threaded_ = true;
         for (std::size_t i = 0; i < kFreeingThreads; ++i) {
             freers_.emplace_back([this](const std::stop_token& stop) { free_replaced(stop); });
         }
@@ -75,16 +74,17 @@ void ReplacementGroup::start_threads()
 void ReplacementGroup::add(std::unique_ptr<Pending> pending, std::uint64_t bytes, SaveDone done)
 {
     std::unique_lock hold(lock_);
-    if (!threaded_ && !settler_.joinable()) {
+    if (!settler_.joinable()) {
         start_threads();
     }
-    if (threaded_) {
+    const bool threaded = settler_.joinable();
+    if (threaded) {
         // One set is filled while the one before is settled.
         changed_.wait(hold, [this] { return !set_ready(); });
     }
     waiting_.push_back(Entry{std::move(pending), bytes, std::move(done), nullptr});
     waiting_bytes_ += bytes;
-    if (threaded_) {
+    if (threaded) {
         changed_.notify_all();
         return;
     }
@@ -103,7 +103,7 @@ void ReplacementGroup::add(std::unique_ptr<Pending> pending, std::uint64_t bytes
 void ReplacementGroup::commit()
 {
     std::unique_lock hold(lock_);
-    if (threaded_) {
+    if (settler_.joinable()) {
         draining_ = true;
         changed_.notify_all();
         changed_.wait(hold, [this] { return waiting_.empty() && !busy_ && replaced_.empty() && freeing_ == 0; });

@@ -86,7 +86,6 @@ private:
     bool draining_ = false;    // commit() waits: a set of any size is taken
     std::vector<std::unique_ptr<Pending>> replaced_;  // renamed, their old files still to be freed
     std::size_t freeing_ = 0;  // being freed now
-    bool threaded_ = false;
     const std::size_t count_limit_;
     const std::uint64_t byte_limit_;
     std::vector<std::jthread> freers_;
