@@ -7,7 +7,7 @@ saves it with its defaults (zlib level 6, its adaptive filters), to memory.
     bench/png_size_vs_pillow.py build/ci-release/bench/png_write_bench [--speed]
 
 Sizes are exact and may be compared on any machine. With --speed the script also times Pillow's
-save (best of 5) and runs png_write_bench for the writer at its defaults (level 6, own filters),
+save (best of 5) and runs png_write_bench for the writer at its defaults,
 for a quiet machine only. Needs python3-pil.
 """
 import io
@@ -45,7 +45,7 @@ def main():
                     line += f" {best * 1000:>10.1f}"
             print(line)
     if speed:
-        subprocess.run([bench, "--benchmark_filter=BM_WritePng/(1|4|12)/6/0$", "--benchmark_repetitions=5",
+        subprocess.run([bench, "--benchmark_filter=BM_WritePng/(1|4|12)/0$", "--benchmark_repetitions=5",
                         "--benchmark_report_aggregates_only=true"], check=True)
 
 

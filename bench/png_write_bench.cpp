@@ -1,5 +1,5 @@
-// PNG writing speed per zlib level, with the writer's own row filters and with libspng's adaptive
-// ones, beside writing the same picture as BMP (the baseline), all to memory so that the disk
+// PNG writing speed per zlib level for the rows that are not repeats (0: the level the writer
+// chooses), beside writing the same picture as BMP (the baseline), all to memory so that the disk
 // plays no part. The pictures are what the batch tool writes, striped with the default fields
 // (rc-rgb, period 10, colour width 5): the sample (scale 1); the sample enlarged to 2040 x 2548
 // (scale 4); and a 12-megapixel photo-like picture, the sample smoothly enlarged to 3000 x 4000
@@ -139,7 +139,8 @@ void BM_WriteBmp(benchmark::State& state)
 void BM_WritePng(benchmark::State& state)
 {
     const vospera::Picture& picture = picture_of_scale(static_cast<int>(state.range(0)));
-    const vospera::PngOptions options{static_cast<int>(state.range(1)), state.range(2) != 0};
+    vospera::PngOptions options;
+    options.compression_level = static_cast<int>(state.range(1));
     const double bmp_size = static_cast<double>(pixel_bytes(picture) + 54);
     for (auto _ : state) {
         Counter counter;
@@ -152,8 +153,8 @@ void BM_WritePng(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_WriteBmp)->Arg(1)->Arg(4)->Arg(12)->Unit(benchmark::kMillisecond);
-// Arguments: scale (12: the photo), zlib level, adaptive filters (0: the writer's own, 1: libspng's).
-BENCHMARK(BM_WritePng)->ArgsProduct({{1, 4, 12}, {1, 3, 6, 9}, {0, 1}})->Unit(benchmark::kMillisecond);
+// Arguments: scale (12: the photo), zlib level (0: the writer's choice).
+BENCHMARK(BM_WritePng)->ArgsProduct({{1, 4, 12}, {0, 1, 3, 6, 9}})->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

@@ -1,4 +1,4 @@
-// Reads PNG files of every colour type and depth through libspng, and writes 24-bit PNG.
+// Reads PNG files of every colour type and depth through libspng.
 #include "png_codec.h"
 
 #include <spng.h>
@@ -46,15 +46,6 @@ using Context = std::unique_ptr<spng_ctx, ContextFree>;
 [[noreturn]] void throw_invalid(int code)
 {
     throw Error(Error::Kind::invalid_bitmap, Message{MessageId::invalid_png, {spng_strerror(code)}});
-}
-
-Context new_context(int flags)
-{
-    Context ctx(spng_ctx_new(flags));
-    if (!ctx) {
-        throw_memory_error();
-    }
-    return ctx;
 }
 
 // round(v × 255 / 65535) = round(v / 257); 257 is odd, so no value lies halfway.
@@ -272,25 +263,6 @@ Context new_decoder()
     return ctx;
 }
 
-// The encoder's output, handed on to the sink. An exception may not cross the library, so it is
-// kept here and thrown again once the library has returned.
-struct StreamState {
-    const ByteSink* sink;
-    std::exception_ptr failure;
-};
-
-int write_to_sink(spng_ctx*, void* user, void* data, std::size_t length)
-{
-    auto* state = static_cast<StreamState*>(user);
-    try {
-        (*state->sink)(static_cast<const std::uint8_t*>(data), length);
-    } catch (...) {
-        state->failure = std::current_exception();
-        return SPNG_IO_ERROR;
-    }
-    return 0;
-}
-
 }  // namespace
 
 bool is_png(const std::uint8_t* data, std::size_t size)
@@ -439,97 +411,6 @@ Picture decode_png(const ByteInput& input, ReadReport* report, TColor flatten, c
         }
     }
     return picture;
-}
-
-void write_png(const Picture& picture, const ByteSink& sink, const PngOptions& options,
-               std::span<const std::uint8_t> icc_profile, const std::string& icc_name,
-               std::span<const std::uint8_t> exif)
-{
-    if (picture.empty()) {
-        throw Error(Error::Kind::write, Message{MessageId::empty_png});
-    }
-    Context ctx = new_context(SPNG_CTX_ENCODER);
-    StreamState state{&sink, nullptr};
-    const auto checked = [&state](int code) {
-        if (state.failure) {
-            std::rethrow_exception(state.failure);
-        }
-        if (code != 0 && code != SPNG_EOI) {
-            throw Error(Error::Kind::write, Message{MessageId::write_error_because, {spng_strerror(code)}});
-        }
-    };
-    checked(spng_set_png_stream(ctx.get(), write_to_sink, &state));
-    checked(spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, options.compression_level));
-    constexpr int kFirstRowFilters = SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_UP;
-    checked(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE,
-                            options.adaptive_filters ? SPNG_FILTER_CHOICE_ALL : kFirstRowFilters));
-
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<std::uint32_t>(picture.width());
-    ihdr.height = static_cast<std::uint32_t>(picture.height());
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-    checked(spng_set_ihdr(ctx.get(), &ihdr));
-    const FileFields& fields = picture.file_fields();
-    if (fields.x_pels_per_meter > 0 && fields.y_pels_per_meter > 0) {
-        spng_phys phys{static_cast<std::uint32_t>(fields.x_pels_per_meter),
-                       static_cast<std::uint32_t>(fields.y_pels_per_meter), 1};
-        checked(spng_set_phys(ctx.get(), &phys));
-    }
-    if (!icc_profile.empty()) {
-        spng_iccp iccp{};
-        const std::string name = icc_name.empty() ? "ICC profile" : icc_name;
-        std::memcpy(iccp.profile_name, name.data(), std::min(name.size(), sizeof iccp.profile_name - 1));
-        iccp.profile_len = icc_profile.size();
-        // The library only reads the profile (and compresses it into the chunk).
-        iccp.profile = const_cast<char*>(reinterpret_cast<const char*>(icc_profile.data()));
-        checked(spng_set_iccp(ctx.get(), &iccp));
-    }
-    if (!exif.empty()) {
-        // Read only, as the profile.
-        spng_exif chunk{exif.size(), const_cast<char*>(reinterpret_cast<const char*>(exif.data()))};
-        checked(spng_set_exif(ctx.get(), &chunk));
-    }
-
-    checked(spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE));
-    const std::size_t width = static_cast<std::size_t>(picture.width());
-    // 24-bit rows, and 32-bit rows without bit fields, hold blue, green, red bytes: the PNG row is
-    // those bytes in the other order. Pictures of the other depths go through the colour words,
-    // which resolve colour tables and bit fields.
-    const std::size_t byte_pixel = picture.bits() == 24 ? 3 : picture.bits() == 32 && !picture.has_bitfields() ? 4 : 0;
-    std::vector<TColor> colours(byte_pixel == 0 ? width : 0);
-    std::vector<std::uint8_t> rgb(3 * width);
-    std::vector<std::uint8_t> above(3 * width);
-    int filter = options.adaptive_filters ? SPNG_FILTER_CHOICE_ALL : kFirstRowFilters;
-    for (std::int32_t y = 0; y < picture.height(); ++y) {
-        if (byte_pixel != 0) {
-            const std::uint8_t* p = picture.row(y);
-            for (std::size_t x = 0; x < width; ++x, p += byte_pixel) {
-                rgb[3 * x] = p[2];
-                rgb[3 * x + 1] = p[1];
-                rgb[3 * x + 2] = p[0];
-            }
-        } else {
-            picture.decode_row(y, 0, picture.width(), colours.data());
-            for (std::size_t x = 0; x < width; ++x) {
-                rgb[3 * x] = static_cast<std::uint8_t>(red_of(colours[x]));
-                rgb[3 * x + 1] = static_cast<std::uint8_t>(green_of(colours[x]));
-                rgb[3 * x + 2] = static_cast<std::uint8_t>(blue_of(colours[x]));
-            }
-        }
-        if (!options.adaptive_filters) {
-            // The filter of the next row is the writer's setting when the row is given.
-            const int wanted = y > 0 && rgb == above ? SPNG_FILTER_CHOICE_UP : kFirstRowFilters;
-            if (wanted != filter) {
-                checked(spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, wanted));
-                filter = wanted;
-            }
-            above.swap(rgb);
-            checked(spng_encode_row(ctx.get(), above.data(), above.size()));
-        } else {
-            checked(spng_encode_row(ctx.get(), rgb.data(), rgb.size()));
-        }
-    }
 }
 
 }  // namespace vospera

@@ -20,7 +20,7 @@ window_packages=(
 # The package (scripts/package.sh): the batch tool's libraries, its catalogs' compiler (gettext),
 # and what cpack needs to make a .deb (dpkg-shlibdeps, file).
 package_packages=(
-  libcli11-dev libspng-dev libjpeg62-turbo-dev libheif-dev libwebp-dev liblcms2-dev gettext dpkg-dev file
+  libcli11-dev libspng-dev zlib1g-dev libjpeg62-turbo-dev libheif-dev libwebp-dev liblcms2-dev gettext dpkg-dev file
 )
 # Everything else the test command uses: the test and benchmark libraries, clang with its
 # sanitizer and libFuzzer runtime (libclang-rt-dev follows whichever clang is Debian's default),
