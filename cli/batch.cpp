@@ -24,6 +24,7 @@
 #include "picture.h"
 #include "read_warnings.h"
 #include "reporter.h"
+#include "spare_threads.h"
 #include "translation.h"
 
 namespace vospera::cli {
@@ -82,10 +83,11 @@ void make_folder(const fs::path& folder)
 // profile goes into a PNG output. Transparent pixels are laid on the flatten colour as the file is
 // read. Damage the reader went past is settled by the warning policy before anything is written;
 // the warnings are returned, to be told once the file is written. With `group`, a replacement may
-// be finished later with others (`saved` false), and `done` is told how it ended.
+// be finished later with others (`saved` false), and `done` is told how it ended. A PNG is
+// compressed with the help of the batch's `spare` threads.
 std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Console& console,
                                      MemoryBudget::Account& account, ReplacementGroup* group, SaveDone done,
-                                     bool& saved)
+                                     bool& saved, SpareThreads& spare)
 {
     ReadReport report;
     const MemoryRequest memory = [&](const PictureNeed& need) { account.admit(picture_memory(plan, need)); };
@@ -103,8 +105,10 @@ std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Con
     if (job.make_folder) {
         make_folder(fs::path(job.output).parent_path());
     }
+    PngOptions png;
+    png.helpers = &spare;
     saved = save_picture(picture, job.format.for_input(loaded.format), job.output, console.out, plan.sync,
-                         report.icc_profile, report.icc_name, exif, group, std::move(done));
+                         report.icc_profile, report.icc_name, exif, group, std::move(done), png);
     return warnings;
 }
 
@@ -204,6 +208,8 @@ int process(const Plan& plan, const Console& console)
     if (plan.jobs.size() > 1) {
         group.emplace(ReplacementGroup::set_size_within(descriptors_for_group(plan.threads), plan.threads));
     }
+    // A worker with no file left lends itself to the pictures still being written.
+    SpareThreads spare(plan.threads);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         MemoryBudget::Account account(budget);
@@ -220,7 +226,8 @@ int process(const Plan& plan, const Console& console)
                     }
                 };
                 bool saved = true;
-                for (const std::string& warning : stripe_file(plan, job, console, account, group ? &*group : nullptr, done, saved)) {
+                for (const std::string& warning :
+                     stripe_file(plan, job, console, account, group ? &*group : nullptr, done, saved, spare)) {
                     reporter.warned(name, warning);
                 }
                 if (saved) {
@@ -232,6 +239,7 @@ int process(const Plan& plan, const Console& console)
             // The picture is gone: its share goes back before the next input is waited for.
             account.finish_picture();
         }
+        spare.serve(account);
     };
     // This thread is one of the workers. Where the system starts fewer threads than asked (a
     // limit on processes or address space), the run goes on with those it has.
@@ -240,6 +248,7 @@ int process(const Plan& plan, const Console& console)
         try {
             workers.emplace_back(work);
         } catch (const std::exception&) {
+            spare.set_workers(static_cast<unsigned>(workers.size()) + 1);
             break;
         }
     }

@@ -88,11 +88,11 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
 
 bool save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync,
                   std::span<const std::uint8_t> icc_profile, const std::string& icc_name,
-                  std::span<const std::uint8_t> exif, ReplacementGroup* group, SaveDone done)
+                  std::span<const std::uint8_t> exif, ReplacementGroup* group, SaveDone done, const PngOptions& png)
 {
     const FileWriter write = [&](const ByteSink& sink) {
         if (format == Format::png) {
-            write_png(picture, sink, PngOptions{}, icc_profile, icc_name, exif);
+            write_png(picture, sink, png, icc_profile, icc_name, exif);
         } else {
             write_bmp(picture, sink);
         }

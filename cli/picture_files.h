@@ -11,6 +11,7 @@
 #include "flatten.h"
 #include "memory_budget.h"
 #include "picture.h"
+#include "png_writer.h"
 #include "read_report.h"
 
 namespace vospera::cli {
@@ -53,10 +54,10 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
 // `icc_profile` and `exif` when they are not empty (BMP files are written by the window's rules,
 // with neither). With `group`, a replacement is made durable together with others (see
 // ReplacementGroup): false is returned when the group took it, and `done` is told how it ended;
-// true when the picture was saved on return. Throws Error.
+// true when the picture was saved on return. A PNG is written as `png` says. Throws Error.
 bool save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out,
                   SyncRule sync = SyncRule::replacements, std::span<const std::uint8_t> icc_profile = {},
                   const std::string& icc_name = "", std::span<const std::uint8_t> exif = {},
-                  ReplacementGroup* group = nullptr, SaveDone done = {});
+                  ReplacementGroup* group = nullptr, SaveDone done = {}, const PngOptions& png = {});
 
 }  // namespace vospera::cli

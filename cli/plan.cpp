@@ -155,6 +155,18 @@ Job two_name_job(const Options& o, std::optional<Format> forced)
 
 }  // namespace
 
+namespace {
+
+unsigned worker_threads(unsigned asked, std::size_t files)
+{
+    // Threads beyond the files help write the pictures still being written (batch.cpp), as many
+    // as there are processors to run them.
+    const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<std::size_t>(asked, std::max(files, processors)));
+}
+
+}  // namespace
+
 void leave_existing_outputs(Plan& plan)
 {
     const auto exists = [](const Job& job) {
@@ -164,7 +176,7 @@ void leave_existing_outputs(Plan& plan)
     const std::size_t before = plan.jobs.size();
     std::erase_if(plan.jobs, exists);
     plan.skipped.existing_outputs += before - plan.jobs.size();
-    plan.threads = static_cast<unsigned>(std::min<std::size_t>(plan.threads, plan.jobs.size()));
+    plan.threads = worker_threads(plan.threads, plan.jobs.size());
 }
 
 void check_outputs(const std::vector<Job>& jobs)
@@ -251,7 +263,7 @@ Plan make_plan(const Options& o)
         plan.jobs = {two_name_job(o, forced)};
     }
     const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
-    plan.threads = static_cast<unsigned>(std::min<std::size_t>(o.jobs == 0 ? processors : o.jobs, plan.jobs.size()));
+    plan.threads = worker_threads(o.jobs == 0 ? processors : o.jobs, plan.jobs.size());
     return plan;
 }
 

@@ -36,7 +36,7 @@ struct Plan {
     Scheme scheme = Scheme::rc_rgb;
     FieldTexts fields;
     std::vector<Job> jobs;
-    unsigned threads = 1;
+    unsigned threads = 1;  // workers: files in hand at once, and helpers for the PNGs of the last ones
     bool quiet = false;
     SyncRule sync = SyncRule::replacements;
     bool rotate = true;     // turn photographs upright by their EXIF orientation

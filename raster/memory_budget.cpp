@@ -21,6 +21,16 @@ void MemoryBudget::acquire(std::size_t bytes)
     used_ += bytes;
 }
 
+bool MemoryBudget::try_acquire(std::size_t bytes)
+{
+    const std::lock_guard lock(mutex_);
+    if (bytes > capacity_ - used_) {
+        return false;
+    }
+    used_ += bytes;
+    return true;
+}
+
 void MemoryBudget::release(std::size_t bytes) noexcept
 {
     if (bytes == 0) {
@@ -41,6 +51,16 @@ void MemoryBudget::Account::admit(std::size_t bytes)
     budget_.release(std::exchange(held_, 0));
     budget_.acquire(bytes);
     held_ = bytes;
+}
+
+bool MemoryBudget::Account::try_admit(std::size_t bytes)
+{
+    budget_.release(std::exchange(held_, 0));
+    if (!budget_.try_acquire(bytes)) {
+        return false;
+    }
+    held_ = bytes;
+    return true;
 }
 
 void MemoryBudget::Account::finish_picture() noexcept { budget_.release(std::exchange(held_, 0)); }

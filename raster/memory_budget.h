@@ -69,6 +69,10 @@ public:
         // Admits a picture of `bytes` in all, after giving back what the account holds and
         // waiting for the whole amount. Throws the memory error when `bytes` exceeds the budget.
         void admit(std::size_t bytes);
+        // Admits `bytes` only when the budget has room for them now, for work that is worth doing
+        // only at once (a thread lent to another job's picture); false, holding nothing, when not.
+        // Never waits, so a thread that others wait for can ask.
+        bool try_admit(std::size_t bytes);
         // The picture is done with: everything is given back, so a job that goes on to wait for
         // its next input (a pipe, a FIFO) holds no share meanwhile.
         void finish_picture() noexcept;
@@ -81,6 +85,7 @@ public:
 
 private:
     void acquire(std::size_t bytes);
+    bool try_acquire(std::size_t bytes);
     void release(std::size_t bytes) noexcept;
 
     const std::size_t capacity_;

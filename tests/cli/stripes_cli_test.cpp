@@ -422,6 +422,35 @@ TEST_F(CliTest, JobsGiveTheSameBytesAndOneJobKeepsTheOrder)
     }
 }
 
+// A picture of several PNG segments (12 MiB of pixels) alone in a run of more jobs: the idle jobs
+// help compress it, and the file is the one a single job writes, with the window's pixels.
+TEST_F(CliTest, OnePictureOnMoreJobsIsTheFileOneJobWrites)
+{
+    const Picture sample = load_bmp_file(kSample);
+    Picture big(2048, 2048, 24);
+    for (std::int32_t y = 0; y < big.height(); ++y) {
+        for (std::int32_t x = 0; x < big.width(); ++x) {
+            std::memcpy(big.row(y) + 3 * x, sample.row(y % sample.height()) + 3 * (x % sample.width()), 3);
+        }
+    }
+    {
+        std::ofstream out(path("big.bmp"), std::ios::binary);
+        write_bmp(big, out);
+    }
+    FieldTexts fields;
+    fields.period = "12";
+    const std::string want = expected_output(path("big.bmp"), Scheme::rc_rgb, fields);
+    for (const std::string jobs : {"1", "2", "4"}) {
+        SCOPED_TRACE(jobs);
+        const Result r = call({"--scheme", "rc-rgb", "--period", "12", "--jobs", jobs, path("big.bmp"),
+                               path("out" + jobs + ".png")});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(contents(path("out" + jobs + ".png")) == contents(path("out1.png")));
+    }
+    const auto* bmp = reinterpret_cast<const std::uint8_t*>(want.data());
+    EXPECT_TRUE(picture_in(path("out2.png")).pixel_bytes() == decode_bmp(bmp, want.size()).pixel_bytes());
+}
+
 TEST_F(CliTest, ProgressAndSummaryOnlyOnATerminalAndNotWhenQuiet)
 {
     const std::vector<std::string> inputs = {copy(kSample, "a.bmp"), text_file("b.bmp"), copy(kSample, "c.bmp")};

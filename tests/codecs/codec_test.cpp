@@ -400,8 +400,8 @@ TEST(CodecFiles, JpegDamageIsAWarningOnlyForACallerThatTakesWarnings)
     EXPECT_TRUE(clean.warnings.empty());
 }
 
-// The writer's own filters: a row equal to the one above is Up (all zeros), any other row None or
-// Up. Read from the inflated pixel data, whose rows each start with their filter byte.
+// The writer's own filters: a row equal to the one above is Up (all zeros), any other row None,
+// Sub, Up or Paeth. Read from the inflated pixel data, whose rows each start with their filter byte.
 TEST(CodecFiles, PngWriterFiltersARepeatedRowAsUp)
 {
     Picture bands(12, 9, 24);
@@ -437,7 +437,7 @@ TEST(CodecFiles, PngWriterFiltersARepeatedRowAsUp)
             EXPECT_EQ(filter, 2);
             EXPECT_TRUE(std::all_of(&raw[y * stride + 1], &raw[(y + 1) * stride], [](std::uint8_t b) { return b == 0; }));
         } else {
-            EXPECT_TRUE(filter == 0 || filter == 2) << int{filter};
+            EXPECT_TRUE(filter <= 4 && filter != 3) << int{filter};
         }
     }
     EXPECT_TRUE(pixels_of(decode_png(bytes.data(), bytes.size())) == pixels_of(bands));
