@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <compare>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <thread>
