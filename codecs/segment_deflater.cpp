@@ -383,7 +383,8 @@ void SegmentDeflater::align_with_empty_stored_block()
 void SegmentDeflater::deflate_region(int flush)
 {
     for (;;) {
-        ensure_room(std::size_t{1} << 16);
+        // zlib takes whatever room there is and asks again when it is full.
+        ensure_room(1);
         const std::size_t room = std::min(capacity_ - size_, kLargestZlibPiece);
         zlib_.next_out = out_.get() + size_;
         zlib_.avail_out = static_cast<uInt>(room);
