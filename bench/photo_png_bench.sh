@@ -11,14 +11,15 @@
 #     t.v 10 12` then `vips zoom t.v out.png 10 12` (a 10 × 12 cell's average, the cell filled
 #     with it, as PNG; both processes together);
 #   - a 12-megapixel HEIC striped the same way against `heif-convert in.heic out.y4m`, libheif's
-#     own decode of the same file to raw planes;
+#     own decode of the same file to raw planes: one picture as heif-enc writes it, and a grid of
+#     512 x 512 tiles as phones write them (bench/make_grid_heic.py);
 #   - one 64-megapixel JPEG with `--jobs 2` against `--jobs 1`, wall time (on a machine that is not
 #     quiet the spread shows it; the load average is printed before and after);
 #   - the PNG files' sizes, and their pixels against the BMP the same job writes (the BMP writer is
 #     the oracle the tests hold it to); with OTHER_STRIPES, its files' sizes and pixels beside.
 # The photographs are made here in a temporary folder, removed at the end: ImageMagick's plasma
 # fractal at 4000 × 3000 (detail everywhere, as JPEG at quality 90 and HEIC at heif-enc's quality
-# 80), the sample portrait enlarged to 3000 × 4000 with sensor-like noise (JPEG, quality 90), and
+# 80, whole and in tiles), the sample portrait enlarged to 3000 × 4000 with sensor-like noise (JPEG, quality 90), and
 # the plasma enlarged to 9240 × 6928 (JPEG, quality 90). Lines starting with RATIO are the results.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,6 +38,7 @@ trap 'rm -rf "$work"' EXIT
 /usr/bin/convert -seed 7 -size 4000x3000 plasma:fractal -blur 0x1 "$work/plasma.png"
 /usr/bin/convert "$work/plasma.png" -quality 90 "$work/photo.jpg"
 heif-enc -q 80 -o "$work/photo.heic" "$work/plasma.png" >/dev/null
+/usr/bin/python3 bench/make_grid_heic.py "$work/plasma.png" "$work/grid.heic"
 /usr/bin/convert resources/portrait-510x637.bmp -resize '3000x4000!' -seed 3 -attenuate 0.4 +noise Gaussian \
   -quality 90 "$work/portrait.jpg"
 /usr/bin/python3 - "$work/plasma.png" "$work/big.jpg" <<'PY'
@@ -77,6 +79,8 @@ jobs = {
                            ["vips", "zoom", w("cells.v"), w("vips.png"), "10", "12"]],
     "HEIC 12 MP": [[exe] + stripes + [w("photo.heic"), w("heic.png")]],
     "heif-convert to .y4m": [["heif-convert", w("photo.heic"), w("heif.y4m")]],
+    "HEIC 12 MP, tiles": [[exe] + stripes + [w("grid.heic"), w("grid.png")]],
+    "heif-convert tiles to .y4m": [["heif-convert", w("grid.heic"), w("grid.y4m")]],
     "JPEG 64 MP --jobs 1": [[exe, "--jobs", "1"] + stripes + [w("big.jpg"), w("big-1.png")]],
     "JPEG 64 MP --jobs 2": [[exe, "--jobs", "2"] + stripes + [w("big.jpg"), w("big-2.png")]],
 }
@@ -98,7 +102,8 @@ for name, rows in results.items():
           + "   wall runs " + " ".join(f"{s * 1000:.0f}" for _, s in rows))
 
 # The same jobs written as BMP: the pixels every PNG must decode to.
-for name, source in [("photo", "photo.jpg"), ("portrait", "portrait.jpg"), ("heic", "photo.heic"), ("big-2", "big.jpg")]:
+for name, source in [("photo", "photo.jpg"), ("portrait", "portrait.jpg"), ("heic", "photo.heic"),
+                     ("grid", "grid.heic"), ("big-2", "big.jpg")]:
     run([exe] + stripes + [w(source), w(name + ".bmp")])
     want = Image.open(w(name + ".bmp")).convert("RGB").tobytes()
     pngs = [name + ".png"] + ([f"other-{name}.png"] if other and name in ("photo", "portrait") else [])
@@ -115,6 +120,8 @@ print(f"RATIO vips shrink + zoom / vospera-stripes CPU, JPEG 12 MP -> PNG: "
       f"{median['vips shrink + zoom'][0] / ours:.2f} (target >= 9)")
 print(f"RATIO vospera-stripes HEIC 12 MP -> PNG / heif-convert to .y4m, CPU: "
       f"{median['HEIC 12 MP'][0] / median['heif-convert to .y4m'][0]:.2f} (target <= 1.0)")
+print(f"RATIO vospera-stripes HEIC 12 MP in tiles -> PNG / heif-convert to .y4m, CPU: "
+      f"{median['HEIC 12 MP, tiles'][0] / median['heif-convert tiles to .y4m'][0]:.2f} (target <= 1.0)")
 print(f"RATIO JPEG 64 MP -> PNG, --jobs 2 / --jobs 1 wall time: "
       f"{median['JPEG 64 MP --jobs 2'][1] / median['JPEG 64 MP --jobs 1'][1]:.2f} (target <= 0.6)")
 if other:

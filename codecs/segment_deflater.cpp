@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -15,7 +15,8 @@ namespace vospera {
 
 namespace {
 
-constexpr std::size_t kZlibState = std::size_t{512} << 10;  // deflate's window, hash and buffers
+// deflate's window, hash chains and buffers at window bits 15 and memory level 8 (about 260 KiB).
+constexpr std::size_t kZlibState = std::size_t{512} << 10;
 constexpr unsigned kLongestMatch = 258;
 constexpr unsigned kEndOfBlock = 256;
 constexpr unsigned kLitLenSymbols = 286;
@@ -174,8 +175,8 @@ std::size_t SegmentDeflater::memory_bound(std::size_t row_bytes, std::size_t max
 {
     // A row through zlib takes at most its bytes and zlib's stored-block overhead (5 bytes for each
     // 16 KiB at worst), a repeated row far less; each row may end a part (a block's end, an empty
-    // stored block); then the chunk's front and tail; and a repeated row to give zlib. The callers' segments keep rows × row_bytes
-    // within the picture's size, which is representable.
+    // stored block); then the chunk's front and tail; and a repeated row to give zlib. The
+    // callers' segments keep rows × row_bytes within the picture's size, which is representable.
     const std::size_t raw = row_bytes * max_rows;
     return kZlibState + raw + raw / 1024 + 64 * max_rows + 4096 + row_bytes;
 }
