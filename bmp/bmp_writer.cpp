@@ -135,8 +135,9 @@ void write_bmp(const Picture& picture, std::ostream& out)
 
 void save_bmp_file(const Picture& picture, const std::string& path, NonRegularFiles non_regular)
 {
-    save_file(path, [&picture](const ByteSink& sink) { write_picture(picture, sink); }, SyncRule::replacements,
-              non_regular);
+    SaveRules rules;
+    rules.non_regular = non_regular;
+    save_file(path, [&picture](const ByteSink& sink) { write_picture(picture, sink); }, rules);
 }
 
 }  // namespace vospera

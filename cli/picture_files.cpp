@@ -86,9 +86,9 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
                 Message{MessageId::unread_format, {unread_content_kind(mark.data(), mark.size())}});
 }
 
-bool save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync,
-                  std::span<const std::uint8_t> icc_profile, const std::string& icc_name,
-                  std::span<const std::uint8_t> exif, ReplacementGroup* group, SaveDone done)
+SaveResult save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out,
+                        const SaveRules& rules, std::span<const std::uint8_t> icc_profile, const std::string& icc_name,
+                        std::span<const std::uint8_t> exif, ReplacementGroup* group, SaveDone done)
 {
     const FileWriter write = [&](const ByteSink& sink) {
         if (format == Format::png) {
@@ -99,13 +99,12 @@ bool save_picture(const Picture& picture, Format format, const std::string& name
     };
     if (name == "-") {
         write_to_stream(write, out);
-        return true;
+        return SaveResult::written;
     }
     if (group != nullptr) {
-        return save_file_grouped(name, write, *group, std::move(done), sync);
+        return save_file_grouped(name, write, *group, std::move(done), rules);
     }
-    save_file(name, write, sync);
-    return true;
+    return save_file(name, write, rules);
 }
 
 }  // namespace vospera::cli

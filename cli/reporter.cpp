@@ -73,6 +73,13 @@ void Reporter::written(const std::string& input, const std::string& output)
     file_done();
 }
 
+void Reporter::left_existing()
+{
+    const std::lock_guard lock(mutex_);
+    ++taken_;
+    file_done();
+}
+
 int Reporter::listing_error() const
 {
     const std::lock_guard lock(mutex_);
@@ -83,8 +90,10 @@ void Reporter::finish()
 {
     if (live_) {
         clear_line();
-        err_ << fill_template(trn("%s of %s written", "%s of %s written", total_),
-                              {std::to_string(total_ - failed_), std::to_string(total_)});
+        const std::size_t to_do = total_ - taken_;
+        const std::size_t existing = skipped_.existing_outputs + taken_;
+        err_ << fill_template(trn("%s of %s written", "%s of %s written", to_do),
+                              {std::to_string(to_do - failed_), std::to_string(to_do)});
         if (failed_ > 0) {
             err_ << fill_template(trn(", %s failed", ", %s failed", failed_), {std::to_string(failed_)});
         }
@@ -92,18 +101,21 @@ void Reporter::finish()
             err_ << fill_template(trn(", %s folder not read", ", %s folders not read", folders_failed_),
                                   {std::to_string(folders_failed_)});
         }
-        if (skipped_.not_pictures > 0 || skipped_.existing_outputs > 0) {
+        if (skipped_.not_pictures > 0 || existing > 0) {
             err_ << tr("; skipped: ");
-            if (skipped_.existing_outputs > 0) {
-                err_ << fill_template(trn("%s with an existing output", "%s with an existing output",
-                                          skipped_.existing_outputs),
-                                      {std::to_string(skipped_.existing_outputs)});
+            if (existing > 0) {
+                err_ << fill_template(trn("%s with an existing output", "%s with an existing output", existing),
+                                      {std::to_string(existing)});
             }
             if (skipped_.not_pictures > 0) {
-                err_ << (skipped_.existing_outputs > 0 ? tr(", ") : "")
+                err_ << (existing > 0 ? tr(", ") : "")
                      << fill_template(trn("%s not a picture", "%s not pictures", skipped_.not_pictures),
                                       {std::to_string(skipped_.not_pictures)});
             }
+        }
+        if (skipped_.cut_outputs > 0) {
+            err_ << fill_template(trn("; redone: %s incomplete", "; redone: %s incomplete", skipped_.cut_outputs),
+                                  {std::to_string(skipped_.cut_outputs)});
         }
         err_ << "\n";
         if (!failed_names_.empty()) {
