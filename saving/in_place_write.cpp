@@ -185,10 +185,10 @@ void lock_whole_file(int file)
 
 }  // namespace
 
-void write_all(int fd, const std::uint8_t* data, std::size_t size)
+void write_all(int fd, const std::uint8_t* data, std::size_t size, off_t* offset)
 {
     while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
+        const ssize_t done = offset != nullptr ? ::pwrite(fd, data, size, *offset) : ::write(fd, data, size);
         if (done < 0) {
             if (errno == EINTR) {
                 continue;
@@ -197,6 +197,9 @@ void write_all(int fd, const std::uint8_t* data, std::size_t size)
         }
         data += done;
         size -= static_cast<std::size_t>(done);
+        if (offset != nullptr) {
+            *offset += done;
+        }
     }
 }
 
@@ -281,18 +284,7 @@ void write_in_place(Target& target, const EncodedFile& content, int why)
         const InterruptCleanupHold copying(InterruptCleanupHold::Wait::until_done);
         off_t offset = 0;
         content.copy_to([file, &offset](const std::uint8_t* data, std::size_t size) {
-            while (size > 0) {
-                const ssize_t done = ::pwrite(file, data, size, offset);
-                if (done < 0) {
-                    if (errno == EINTR) {
-                        continue;
-                    }
-                    throw_write_error(errno);
-                }
-                data += done;
-                size -= static_cast<std::size_t>(done);
-                offset += done;
-            }
+            write_all(file, data, size, &offset);
         });
         if (::ftruncate(file, static_cast<off_t>(length)) != 0) {
             throw_write_error(errno);

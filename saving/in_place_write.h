@@ -2,6 +2,8 @@
 // the content made once, then copied in whole, under a lock, never torn by a signal.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,8 +15,9 @@
 
 namespace vospera {
 
-// Writes every byte, retrying short writes and interrupted ones. Throws the write error.
-void write_all(int fd, const std::uint8_t* data, std::size_t size);
+// Writes every byte, retrying short writes and interrupted ones: at `*offset` (moved past them)
+// where given, else where the descriptor stands. Throws the write error.
+void write_all(int fd, const std::uint8_t* data, std::size_t size, off_t* offset = nullptr);
 
 // The complete new content of a file, made once and then read back whole.
 class EncodedFile {

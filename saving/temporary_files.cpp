@@ -199,7 +199,17 @@ InterruptCleanupHold::InterruptCleanupHold(Wait wait) : wait_(wait)
     }
 }
 
-InterruptCleanupHold::~InterruptCleanupHold() { (wait_ == Wait::bounded ? g_steps : g_copies).fetch_sub(1); }
+InterruptCleanupHold::~InterruptCleanupHold()
+{
+    (wait_ == Wait::bounded ? g_steps : g_copies).fetch_sub(1);
+    if (g_ending.load()) {
+        // The signal came during the step: the process ends by it, and nothing goes on meanwhile
+        // (no other file is begun, nor does the process end as if nothing had come).
+        for (;;) {
+            ::pause();
+        }
+    }
+}
 
 bool TemporaryFile::create(int folder, const std::string& name, mode_t mode)
 {

@@ -32,7 +32,8 @@ void install_interrupt_cleanup();
 // Marks a step that makes, renames or deletes a name the cleanup must know about (or one it must
 // not find half done). The cleanup waits for the steps under way before it deletes anything (up to
 // its bound), and a step that would begin once the process is ending by a signal waits for the end
-// instead. Holds no lock: a step may block in the file system without holding anyone else up.
+// instead, as does a step that ends after the signal came. Holds no lock: a step may block in the
+// file system without holding anyone else up.
 // A step marked `until_done` (the copy of a complete new content over a file's old bytes, which a
 // signal must never leave half old and half new) is waited for however long it takes; only
 // SIGKILL or a crash can stop it.
