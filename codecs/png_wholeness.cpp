@@ -28,6 +28,9 @@ Wholeness png_wholeness(int fd, std::uint64_t size)
     if (std::memcmp(head, kSignature, have) != 0) {
         return Wholeness::foreign;
     }
+    if (have < sizeof kSignature) {
+        return Wholeness::cut;
+    }
     // A chunk: a 4-byte length, a 4-byte type, its data, a 4-byte CRC.
     for (std::uint64_t at = sizeof kSignature; size - at >= 12;) {
         std::uint8_t chunk[12];
