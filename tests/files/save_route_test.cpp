@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -319,6 +320,34 @@ TEST(SaveRoute, AClaimedNameIsNeverTakenFromAnotherFile)
                                                                 : "found";
         EXPECT_EQ(which(end, {{"ours", ours}, {"theirs", theirs}, {"found", found}}), want);
     }
+}
+
+// With fs.protected_regular set, the kernel refuses a shell's ">" (an open that may create) on
+// another user's file in a sticky, world-writable folder, for root as for anyone. The save opens
+// its name without creating, so it applies the same rule: it fails as the shell does and leaves
+// the file as it was.
+TEST(SaveRoute, AnotherUsersFileInAStickyFolderIsRefusedAsAShellRefusesIt)
+{
+    std::ifstream setting("/proc/sys/fs/protected_regular");
+    int protected_regular = 0;
+    if (!(setting >> protected_regular) || protected_regular == 0 || ::geteuid() != 0) {
+        GTEST_SKIP() << "needs root and fs.protected_regular set (have " << protected_regular
+                     << "); the kernel's rule is what is compared with";
+    }
+    TempDir dir;
+    const fs::path shared = dir / "shared";
+    fs::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    const fs::path theirs = shared / "theirs.bmp";
+    const std::vector<std::uint8_t> old_bytes = pattern(3000, 1);
+    write_bytes(theirs, old_bytes);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ::chmod(theirs.c_str(), 0666);
+    const int shell = std::system(("sh -c ': > \"" + theirs.string() + "\"' 2>/dev/null").c_str());
+    ASSERT_NE(shell, 0) << "the shell's \">\" was let through: the kernel's rule does not apply here";
+    EXPECT_EQ(save_outcome(theirs, pattern(2000, 2)), "create: Permission denied");
+    EXPECT_TRUE(read_bytes(theirs) == old_bytes) << "the file was written";
+    EXPECT_EQ(names_in(shared), std::vector<std::string>{"theirs.bmp"});
 }
 
 }  // namespace
