@@ -137,6 +137,8 @@ void save_bmp_file(const Picture& picture, const std::string& path, NonRegularFi
 {
     SaveRules rules;
     rules.non_regular = non_regular;
+    // As a shell's ">" writes it, where the file may be written but not replaced.
+    rules.in_place_fallback = true;
     save_file(path, [&picture](const ByteSink& sink) { write_picture(picture, sink); }, rules);
 }
 

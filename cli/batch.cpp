@@ -108,6 +108,7 @@ std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Con
     rules.sync = plan.sync;
     rules.keep_existing = plan.no_clobber;
     rules.replaceable = job.cut_output;
+    rules.in_place_fallback = true;
     saved = save_picture(picture, job.format.for_input(loaded.format), job.output, console.out, rules,
                          report.icc_profile, report.icc_name, exif, group, std::move(done));
     return warnings;

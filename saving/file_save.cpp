@@ -58,7 +58,7 @@ SaveResult save(const std::string& path, const FileWriter& write, const SaveRule
         if (rules.keep_existing && taken(target, rules)) {
             return SaveResult::name_taken;
         }
-        const Route route = choose_route(target);
+        const Route route = choose_route(target, rules);
         switch (route.kind) {
         case RouteKind::stream:
             write_to_fd(write, target.kind == Target::Kind::descriptor ? target.descriptor : target.file.get());

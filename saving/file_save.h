@@ -50,6 +50,11 @@ struct SaveRules {
     // (an output found cut short, to be made again).
     bool keep_existing = false;
     std::optional<FileId> replaceable;
+    // Where the file may be written but not replaced (see file_save.cpp), writes it in place: made
+    // first, then copied over it whole, which a crash or a power loss in the middle of the copy
+    // leaves half old and half new. Without it such a save fails with the create error and the
+    // reason the file could not be replaced, and leaves the file as it was.
+    bool in_place_fallback = false;
 };
 
 // Saves a file of any format so that a failure never destroys the file it replaces: the bytes

@@ -85,8 +85,7 @@ bool still_named(int folder, const std::string& name, const struct stat& st)
 class Replacement final : public ReplacementGroup::Pending {
 public:
     Replacement(Target target, std::unique_ptr<TemporaryFile> temp, std::uint64_t length, const SaveRules& rules)
-        : target_(std::move(target)), temp_(std::move(temp)), length_(length), sync_(rules.sync),
-          keep_existing_(rules.keep_existing)
+        : target_(std::move(target)), temp_(std::move(temp)), length_(length), rules_(rules)
     {
     }
     int file() const noexcept override { return temp_->fd(); }
@@ -96,14 +95,14 @@ public:
     {
         temp_->close();
         const Location& at = *target_.location;
-        if (keep_existing_ && !still_named(at.folder.get(), at.name, target_.st)) {
+        if (rules_.keep_existing && !still_named(at.folder.get(), at.name, target_.st)) {
             temp_->discard();
             return SaveResult::name_taken;
         }
         if (const int code = temp_->rename_to(at.name, true); code != 0) {
             // The rename is refused where the file may still be written (a security module, a
             // folder changed meanwhile): the complete new content is copied in place.
-            const Route route = choose_route(target_, code);
+            const Route route = choose_route(target_, rules_, code);
             FileDescriptor content = temp_->open_for_reading();
             if (content.get() < 0) {
                 throw_write_error(errno);
@@ -112,7 +111,7 @@ public:
             temp_->discard();
             return SaveResult::written;
         }
-        if (sync_ == SyncRule::every_file) {
+        if (rules_.sync == SyncRule::every_file) {
             sync_folder(at.folder.get());
         }
         return SaveResult::written;
@@ -122,8 +121,7 @@ private:
     Target target_;                        // open until the new file has taken its name; its folder
     std::unique_ptr<TemporaryFile> temp_;  // after target_: it goes first, and needs the folder open
     std::uint64_t length_;
-    SyncRule sync_;
-    bool keep_existing_;
+    SaveRules rules_;
 };
 
 }  // namespace
@@ -196,14 +194,17 @@ ThroughLink save_through_link(Target& target, const FileWriter& write, const Sav
         }
     }
     if (!location) {
-        // Nowhere known to put a temporary file beside it: the new, empty file is written.
+        // Nowhere known to put a temporary file beside it: the new, empty file is written, in place
+        // since it cannot be named, with nothing to lose.
+        SaveRules into_new = rules;
+        into_new.in_place_fallback = true;
         Target empty;
         empty.path = path;
         empty.kind = Target::Kind::regular;
         empty.file = std::move(made);
         empty.st = st;
         empty.st.st_mode = S_IFREG | new_file_mode();
-        write_in_place(empty, write, choose_route(empty).why);
+        write_in_place(empty, write, choose_route(empty, into_new).why);
         return ThroughLink::saved;
     }
     made.reset(-1);
@@ -218,13 +219,13 @@ SaveResult replace(Target& target, const FileWriter& write, const SaveRules& rul
     auto temp = std::make_unique<TemporaryFile>();
     if (!make_temporary(*temp, at.folder.get(), at.name, 0600)) {
         const int code = errno;
-        write_in_place(target, write, choose_route(target, code).why);
+        write_in_place(target, write, choose_route(target, rules, code).why);
         return SaveResult::written;
     }
     if (!keep_owner_and_attributes(target.file.get(), target.st, temp->fd())) {
         // The file itself keeps them all. The temporary goes first, so that its space is free again.
         temp->discard();
-        write_in_place(target, write, choose_route(target, EPERM).why);
+        write_in_place(target, write, choose_route(target, rules, EPERM).why);
         return SaveResult::written;
     }
     const std::uint64_t length = write_temporary(write, temp->fd(), true);

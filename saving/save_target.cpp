@@ -217,7 +217,7 @@ Target opened_target(const std::string& path, FileDescriptor file, NonRegularFil
     return target;
 }
 
-Route choose_route(const Target& target, int refused)
+Route choose_route(const Target& target, const SaveRules& rules, int refused)
 {
     if (target.kind != Target::Kind::regular) {
         if (refused != 0) {
@@ -233,20 +233,26 @@ Route choose_route(const Target& target, int refused)
             return {RouteKind::through_link};
         }
     }
+    const auto in_place = [&](int why) {
+        if (!rules.in_place_fallback) {
+            throw_create_error(target.path, why);
+        }
+        return Route{RouteKind::in_place, why};
+    };
     if (refused != 0) {
         if (refusal_of(refused) != Refusal::replacement) {
             throw_save_failure(target.path, refused);
         }
-        return {RouteKind::in_place, refused};
+        return in_place(refused);
     }
     if (!target.location) {
-        return {RouteKind::in_place, EOPNOTSUPP};  // nowhere known to put a temporary file beside it
+        return in_place(EOPNOTSUPP);  // nowhere known to put a temporary file beside it
     }
     if (append_only(target.location->folder.get())) {
-        return {RouteKind::in_place, EPERM};
+        return in_place(EPERM);
     }
     if (mounted_over(target.file.get())) {
-        return {RouteKind::in_place, EBUSY};
+        return in_place(EBUSY);
     }
     return {RouteKind::replace};
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "file_descriptor.h"
+#include "file_save.h"
 
 namespace vospera {
 
@@ -70,11 +71,12 @@ struct Route {
     int why = 0;  // in place: the errno value of what keeps the file from being replaced
 };
 
-// The one choice of a route, for `target` and, where a step of a replacement was refused (making
-// the temporary, keeping the owner, the rename), that step's errno value `refused`. A refusal that
-// leaves the file itself writable gives in place; any other is the failure it names (see
+// The one choice of a route, for `target` saved by `rules` and, where a step of a replacement was
+// refused (making the temporary, keeping the owner, the rename), that step's errno value
+// `refused`. A refusal that leaves the file itself writable gives in place where the rules allow
+// it, else the create error with the refusal; any other is the failure it names (see
 // throw_save_failure). Statuses of the folder and the file that decide it are read here, once.
-Route choose_route(const Target& target, int refused = 0);
+Route choose_route(const Target& target, const SaveRules& rules, int refused = 0);
 
 // What a refusal of the system means for a save: the one table of errno values.
 enum class Refusal {

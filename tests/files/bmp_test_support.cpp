@@ -288,7 +288,9 @@ int exit_code_unprivileged(const std::function<int()>& body)
 std::string save_outcome(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes)
 {
     try {
-        save_file(target.string(), [&bytes](const ByteSink& sink) { sink(bytes.data(), bytes.size()); });
+        SaveRules rules;
+        rules.in_place_fallback = true;
+        save_file(target.string(), [&bytes](const ByteSink& sink) { sink(bytes.data(), bytes.size()); }, rules);
     } catch (const Error& e) {
         if (e.kind() == Error::Kind::create) {
             // The create error ends in the system's text after the path.

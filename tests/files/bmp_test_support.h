@@ -108,8 +108,9 @@ int exit_code_unprivileged(const std::function<int()>& body);
 bool has_unprivileged_user();
 bool become_unprivileged_user();
 
-// How saving `bytes` to `target` (save_file) ended: "" when it succeeded, else "create: " or
-// "write: " with the system's text of the cause.
+// How saving `bytes` to `target` (save_file, writing in place where it must, as the window and the
+// batch tool do) ended: "" when it succeeded, else "create: " or "write: " with the system's text
+// of the cause.
 std::string save_outcome(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes);
 // save_outcome() in a forked child where `failures` are installed (failing_syscalls.h); nothing
 // where they cannot be.

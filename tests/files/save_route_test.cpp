@@ -72,6 +72,14 @@ std::string which(const fs::path& path, const std::vector<std::pair<std::string,
     return "torn (" + std::to_string(now.size()) + " bytes)";
 }
 
+// The rules of the window's and the batch tool's saves: in place where the file cannot be replaced.
+SaveRules in_place_allowed()
+{
+    SaveRules rules;
+    rules.in_place_fallback = true;
+    return rules;
+}
+
 // A 0666 file in a folder its writer may not add to (the user "nobody" in a 0555 folder): it can
 // only be written in place.
 struct LockedTarget {
@@ -94,7 +102,8 @@ struct SignalCase {
     long call;      // the system call at whose `nth` entry the signal is sent
     int nth;
     int signal_number;
-    const char* left;  // what the file holds afterwards
+    std::size_t new_size;  // past 16 MiB the content is kept in a scratch file, not in memory
+    const char* left;      // what the file holds afterwards
 };
 
 // A signal that comes while a file is copied in place waits for the copy to end, so the file holds
@@ -106,16 +115,18 @@ TEST(SaveRoute, ASignalNeverTearsAWriteInPlace)
     if (::geteuid() != 0 || !has_unprivileged_user()) {
         GTEST_SKIP() << "needs root and the user 'nobody': the file must be written in place by another user";
     }
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
     const SignalCase cases[] = {
-        {"in the copy", SYS_pwrite64, 2, SIGTERM, "new"},
-        {"in the copy", SYS_pwrite64, 3, SIGINT, "new"},
-        {"in the copy", SYS_pwrite64, 2, SIGHUP, "new"},
-        {"while the space is reserved", SYS_fallocate, 1, SIGTERM, "old"},
+        {"in the copy", SYS_pwrite64, 2, SIGTERM, 4 * kMiB + 1234, "new"},
+        {"in the copy", SYS_pwrite64, 3, SIGINT, 4 * kMiB + 1234, "new"},
+        {"in the copy", SYS_pwrite64, 2, SIGHUP, 4 * kMiB + 1234, "new"},
+        {"in the copy of a content kept in a scratch file", SYS_pwrite64, 9, SIGTERM, 17 * kMiB + 1234, "new"},
+        {"while the space is reserved", SYS_fallocate, 1, SIGTERM, 4 * kMiB + 1234, "old"},
     };
-    const std::vector<std::uint8_t> old_bytes = pattern(5 << 20, 1);
-    const std::vector<std::uint8_t> new_bytes = pattern((9 << 19) + 1234, 2);
+    const std::vector<std::uint8_t> old_bytes = pattern(5 * kMiB, 1);
     for (const SignalCase& c : cases) {
         SCOPED_TRACE(std::string(::strsignal(c.signal_number)) + " " + c.moment);
+        const std::vector<std::uint8_t> new_bytes = pattern(c.new_size, 2);
         const LockedTarget target(old_bytes);
         int seen = 0;
         const int code = run_traced(
@@ -124,7 +135,7 @@ TEST(SaveRoute, ASignalNeverTearsAWriteInPlace)
                     return 3;
                 }
                 install_interrupt_cleanup();
-                save_file(target.file.string(), writer_of(new_bytes));
+                save_file(target.file.string(), writer_of(new_bytes), in_place_allowed());
                 return 0;
             },
             [&](const SyscallStop& stop) {
@@ -163,7 +174,7 @@ TEST(SaveRoute, TwoWritersInPlaceNeverMixTheirBytes)
             if (!become_unprivileged_user()) {
                 return 3;
             }
-            save_file(target.file.string(), writer_of(first));
+            save_file(target.file.string(), writer_of(first), in_place_allowed());
             return 0;
         },
         [&](const SyscallStop& stop) {
@@ -200,7 +211,7 @@ TEST(SaveRoute, ANameSwappedForAPipeAfterTheOpenIsNeverWaitedOn)
     bool swapped = false;
     const int code = run_traced(
         [&] {
-            SaveRules rules;
+            SaveRules rules = in_place_allowed();
             rules.non_regular = NonRegularFiles::refused;
             save_file(target.string(), writer_of(new_bytes), rules);
             return 0;
@@ -223,41 +234,79 @@ TEST(SaveRoute, ANameSwappedForAPipeAfterTheOpenIsNeverWaitedOn)
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+struct RefusedRenameCase {
+    const char* what;
+    bool grouped;
+    bool in_place_fallback;
+    const char* outcome;  // "" or the failure's kind and cause
+    const char* left;
+};
+
 // A rename over the target that the system refuses although the file may be written (a security
 // module, a folder changed meanwhile) is followed by the same route whether the replacement was
-// alone or waited in a group: the complete new content is copied in place, and no temporary is left.
+// alone or waited in a group: the complete new content is copied in place, and no temporary is
+// left. A save that does not allow writing in place fails with the create error instead and leaves
+// the file as it was.
 TEST(SaveRoute, ARefusedRenameWritesInPlaceWithOrWithoutAGroup)
 {
+    const RefusedRenameCase cases[] = {
+        {"alone", false, true, "", "new"},
+        {"in a group", true, true, "", "new"},
+        {"alone, writing in place not allowed", false, false, "create: Operation not permitted", "old"},
+        {"in a group, writing in place not allowed", true, false, "create: Operation not permitted", "old"},
+    };
     const std::vector<std::uint8_t> old_bytes = pattern(300000, 1);
     const std::vector<std::uint8_t> new_bytes = pattern(200000, 2);
-    for (const bool grouped : {false, true}) {
-        SCOPED_TRACE(grouped ? "in a group" : "alone");
+    for (const RefusedRenameCase& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir dir;
         const fs::path target = dir / "picture.bmp";
         write_bytes(target, old_bytes);
         struct stat before {};
         ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        int told[2] = {-1, -1};
+        ASSERT_EQ(::pipe(told), 0);
         const int code = exit_code_with_failures(renames_failing(EPERM), [&] {
-            if (!grouped) {
-                return save_outcome(target, new_bytes).empty() ? 0 : 1;
+            SaveRules rules;
+            rules.in_place_fallback = c.in_place_fallback;
+            std::string outcome;
+            const auto tell = [&outcome, &target](std::exception_ptr failure) {
+                try {
+                    if (failure) {
+                        std::rethrow_exception(failure);
+                    }
+                } catch (const Error& e) {
+                    const std::string head = create_error_message(target.string(), "");
+                    const std::string text = e.what();
+                    outcome = e.kind() == Error::Kind::create ? "create: " + text.substr(head.size()) : text;
+                }
+            };
+            if (c.grouped) {
+                ReplacementGroup group;
+                save_file_grouped(target.string(), writer_of(new_bytes), group,
+                                  [&tell](SaveResult, std::exception_ptr failure) { tell(failure); }, rules);
+                group.commit();
+            } else {
+                try {
+                    save_file(target.string(), writer_of(new_bytes), rules);
+                } catch (...) {
+                    tell(std::current_exception());
+                }
             }
-            ReplacementGroup group;
-            bool failed = true;
-            save_file_grouped(target.string(), writer_of(new_bytes), group,
-                              [&failed](SaveResult result, std::exception_ptr failure) {
-                                  failed = failure != nullptr || result != SaveResult::written;
-                              });
-            group.commit();
-            return failed ? 1 : 0;
+            return ::write(told[1], outcome.data(), outcome.size()) == static_cast<ssize_t>(outcome.size()) ? 0 : 3;
         });
+        ::close(told[1]);
+        const std::string outcome = read_to_end(told[0]);
+        ::close(told[0]);
         if (code == kNoSeccomp) {
             GTEST_SKIP() << "no seccomp filter can be installed here";
         }
-        EXPECT_EQ(code, 0) << "the save failed";
-        EXPECT_EQ(which(target, {{"old", old_bytes}, {"new", new_bytes}}), "new");
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(which(target, {{"old", old_bytes}, {"new", new_bytes}}), c.left);
         struct stat after {};
         ASSERT_EQ(::stat(target.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "written in place";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "written in place, or left";
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"picture.bmp"});
     }
 }
