@@ -193,6 +193,14 @@ bool room_failure(std::exception_ptr failure)
     }
 }
 
+// True for an input that can be read again: a pipe, a FIFO or a descriptor's name gives its bytes
+// once.
+bool regular_file(const std::string& name)
+{
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 int process(const Plan& plan, const Console& console)
@@ -223,6 +231,7 @@ int process(const Plan& plan, const Console& console)
     // A file that fails for room (space, a quota, descriptors) while other files are under way or
     // held by the group may fail only for their sake: the group settles what it holds at once, and
     // the file is done again alone once every other one is done, and reported only if it fails then.
+    // Only a regular file is read again.
     const bool retry_alone = group.has_value() || plan.threads > 1;
     struct Retry {
         std::size_t job;
@@ -236,8 +245,8 @@ int process(const Plan& plan, const Console& console)
         const bool standard = job.input == kStandardStream;
         const std::string name = standard ? tr("(standard input)") : job.input;
         // Also called on the group's thread, after this call has returned: it holds copies.
-        const auto retried = [&retries, &retry_lock, i, may_retry](std::exception_ptr failure, bool told) {
-            if (!may_retry || !room_failure(failure)) {
+        const auto retried = [&retries, &retry_lock, &job, i, may_retry](std::exception_ptr failure, bool told) {
+            if (!may_retry || !room_failure(failure) || !regular_file(job.input)) {
                 return false;
             }
             const std::lock_guard hold(retry_lock);

@@ -1123,6 +1123,58 @@ TEST(StripesProcess, ABatchFlushesItsReplacementsBeforeAnyRename)
     EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
 }
 
+// A file of a batch that fails for room is done again alone at the end, but only one that can be
+// read again: an input from a named pipe, whose bytes came once, is reported at once instead of
+// being waited on a second time. Every output fails here (no name can be given: no space).
+TEST(StripesProcess, ARoomFailureOfAPipedInputIsNotReadAgain)
+{
+    Folder dir;
+    write_large_rle_picture(dir / "file.bmp", 60, 40);
+    ASSERT_EQ(::mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
+    const std::string picture = contents(dir / "file.bmp");
+    std::thread feeder([&] {
+        const int fd = ::open((dir / "pipe.bmp").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool written = ::write(fd, picture.data(), picture.size()) == static_cast<ssize_t>(picture.size());
+            ::close(fd);
+            EXPECT_TRUE(written);
+        }
+    });
+    const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    Spawn how{tool({"--scheme", "rc-rgb", "-j", "2", "-o", (dir / "out").string(), (dir / "pipe.bmp").string(),
+                    (dir / "file.bmp").string()}),
+              {{2, err}}, {}, {}};
+    how.failing = vospera::test::links_failing(ENOSPC);
+    const std::vector<SyscallFailure> renames = vospera::test::renames_failing(ENOSPC);
+    how.failing.insert(how.failing.end(), renames.begin(), renames.end());
+    const pid_t child = spawn(how);
+    ::close(err);
+    int status = 0;
+    for (int waited = 0; waited < 1000 && ::waitpid(child, &status, WNOHANG) == 0; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool ended = ::kill(child, 0) != 0 || ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    // The feeder is stuck where the tool never opened the pipe.
+    const int unblock = ::open((dir / "pipe.bmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    feeder.join();
+    ::close(unblock);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == vospera::test::kNoSeccomp) {
+        GTEST_SKIP() << "no seccomp filter can be installed here";
+    }
+    ASSERT_TRUE(ended) << "the tool waited on the pipe a second time";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << contents(dir / "err.txt");
+    const std::string said = contents(dir / "err.txt");
+    for (const char* input : {"pipe.bmp", "file.bmp"}) {
+        EXPECT_NE(said.find((dir / input).string() + ": write error: No space left on device."), std::string::npos)
+            << said;
+    }
+}
+
 // The soft limit on open files of the tool's process, as /proc shows it; 0 where it cannot be read
 // or the process is not the tool yet.
 rlim_t open_files_soft_limit(pid_t pid)
