@@ -183,11 +183,14 @@ namespace {
 
 // The output of `job`, found there, when it is the beginning of a picture of the format written
 // and not the whole; nothing for a whole picture, any other file, or what is not a regular file
-// (never opened so as to wait).
+// (told by its name first, so that no device is opened, and opened so as never to wait).
 std::optional<FileId> cut_output(const Job& job)
 {
-    const FileDescriptor file(::open(job.output.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
+    if (::stat(job.output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    const FileDescriptor file(::open(job.output.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
