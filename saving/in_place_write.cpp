@@ -27,8 +27,6 @@ namespace vospera {
 
 namespace {
 
-constexpr std::size_t kPiece = std::size_t{1} << 20;
-
 // An unnamed file in the system's temporary folder ($TMPDIR, else /tmp); -1 with errno set where
 // none can be made.
 int unnamed_scratch_file()
@@ -207,15 +205,25 @@ EncodedFile EncodedFile::encode(const FileWriter& write)
 {
     EncodedFile content;
     write([&content](const std::uint8_t* data, std::size_t size) {
-        if (content.file_.get() < 0 && content.memory_.size() + size > kInMemory) {
+        if (content.file_.get() < 0 && content.length_ + size > kInMemory) {
             content.spill();
         }
+        content.length_ += size;
         if (content.file_.get() >= 0) {
             write_all(content.file_.get(), data, size);
-        } else {
-            content.memory_.insert(content.memory_.end(), data, data + size);
+            return;
         }
-        content.length_ += size;
+        // Filled piece by piece, so that nothing kept is ever moved.
+        while (size > 0) {
+            if (content.memory_.empty() || content.memory_.back().size() == kPiece) {
+                content.memory_.emplace_back().reserve(kPiece);
+            }
+            std::vector<std::uint8_t>& piece = content.memory_.back();
+            const std::size_t taken = std::min(size, kPiece - piece.size());
+            piece.insert(piece.end(), data, data + taken);
+            data += taken;
+            size -= taken;
+        }
     });
     return content;
 }
@@ -226,8 +234,10 @@ void EncodedFile::spill()
     if (file_.get() < 0) {
         throw_write_error(errno);
     }
-    write_all(file_.get(), memory_.data(), memory_.size());
-    std::vector<std::uint8_t>().swap(memory_);
+    for (const std::vector<std::uint8_t>& piece : memory_) {
+        write_all(file_.get(), piece.data(), piece.size());
+    }
+    std::vector<std::vector<std::uint8_t>>().swap(memory_);
 }
 
 EncodedFile EncodedFile::of_file(FileDescriptor file, std::uint64_t length)
@@ -241,8 +251,8 @@ EncodedFile EncodedFile::of_file(FileDescriptor file, std::uint64_t length)
 void EncodedFile::copy_to(const std::function<void(const std::uint8_t*, std::size_t)>& sink) const
 {
     if (file_.get() < 0) {
-        for (std::size_t at = 0; at < memory_.size(); at += kPiece) {
-            sink(memory_.data() + at, std::min(kPiece, memory_.size() - at));
+        for (const std::vector<std::uint8_t>& piece : memory_) {
+            sink(piece.data(), piece.size());
         }
         return;
     }

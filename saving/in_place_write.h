@@ -32,14 +32,17 @@ public:
     static EncodedFile of_file(FileDescriptor file, std::uint64_t length);
 
     std::uint64_t length() const noexcept { return length_; }
-    // Gives the bytes in order, in pieces of at most 1 MiB. Throws the write error where the kept
+    // The size of the pieces the content is kept and given in.
+    static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+    // Gives the bytes in order, in pieces of at most kPiece. Throws the write error where the kept
     // file cannot be read back.
     void copy_to(const std::function<void(const std::uint8_t*, std::size_t)>& sink) const;
 
 private:
     void spill();
 
-    std::vector<std::uint8_t> memory_;
+    std::vector<std::vector<std::uint8_t>> memory_;  // pieces of kPiece, filled in turn
     FileDescriptor file_;
     std::uint64_t length_ = 0;
 };
