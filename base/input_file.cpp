@@ -2,12 +2,14 @@
 #include "input_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "error.h"
@@ -63,17 +65,31 @@ std::optional<int> descriptor_named(const std::string& path)
     return std::nullopt;
 }
 
-InputFile open_input_file(const std::string& path, NonRegularFiles non_regular)
+namespace {
+
+[[noreturn]] void throw_not_regular(const std::string& path)
 {
-    const bool regular_only = non_regular == NonRegularFiles::refused;
-    // The name is looked at before it is opened, so that no device is even opened (opening one can
-    // act: a tape rewinds, a line is seized); the open itself does not wait, should the name be
-    // replaced in between, and what it opened is looked at again. Regular files never wait, with
-    // or without O_NONBLOCK.
-    struct stat named {};
-    if (regular_only && ::stat(path.c_str(), &named) == 0 && refused_as_non_regular(non_regular, named)) {
-        throw_open_error(path, EWOULDBLOCK);
+    throw Error(Error::Kind::open, Message{MessageId::not_regular_file, {path}});
+}
+
+// Waits until a named pipe opened without waiting has something to read, or its writer came and
+// went: what a blocking open and a first read would have waited for.
+void wait_for_writer(int fd, const std::string& path)
+{
+    pollfd ready{fd, POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0) {
+        if (errno != EINTR) {
+            throw_open_error(path, errno);
+        }
     }
+}
+
+// What open_input and open_input_file share: the open that never waits (O_NONBLOCK, and O_NOCTTY
+// so that a terminal never becomes the process's own), the look at what was opened, and the
+// return to ordinary reads.
+InputFile open_without_waiting(const std::string& path, int flags,
+                               const std::function<void(const struct stat&)>& check)
+{
     // A name of a descriptor open for writing only (a closed standard input holds /dev/null so)
     // is that descriptor, which cannot be read: opening the name anew would read the file behind it
     // instead, an empty picture for a closed standard input.
@@ -81,8 +97,11 @@ InputFile open_input_file(const std::string& path, NonRegularFiles non_regular)
         throw_open_error(path, EBADF);
     }
     InputFile file;
-    file.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK | O_NOCTTY : 0)));
+    file.fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
     if (file.fd.get() < 0) {
+        if (errno == ELOOP && (flags & O_NOFOLLOW) != 0) {
+            throw_not_regular(path);  // the name became a link since it was found
+        }
         throw_open_error(path, errno);
     }
     struct stat st {};
@@ -93,13 +112,58 @@ InputFile open_input_file(const std::string& path, NonRegularFiles non_regular)
     if (S_ISDIR(st.st_mode)) {
         throw_open_error(path, EISDIR);
     }
-    if (refused_as_non_regular(non_regular, st)) {
-        throw_open_error(path, EWOULDBLOCK);
+    check(st);
+    if (S_ISFIFO(st.st_mode)) {
+        wait_for_writer(file.fd.get(), path);
+    }
+    const int status = ::fcntl(file.fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(file.fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+        throw_open_error(path, errno);
     }
     if (S_ISREG(st.st_mode)) {
         file.length = static_cast<std::uint64_t>(st.st_size);
     }
     return file;
+}
+
+}  // namespace
+
+InputFile open_input(const std::string& path, InputSource source)
+{
+    if (source == InputSource::given) {
+        return open_without_waiting(path, 0, [](const struct stat&) {});
+    }
+    // What was found is looked at before it is opened, so that no device is even opened (opening
+    // one can act: a tape rewinds, a line is seized), and again once it is, should the name have
+    // been replaced in between.
+    const bool follow = source == InputSource::found;
+    struct stat named {};
+    if ((follow ? ::stat(path.c_str(), &named) : ::lstat(path.c_str(), &named)) == 0 && !S_ISREG(named.st_mode)) {
+        throw_not_regular(path);
+    }
+    return open_without_waiting(path, follow ? 0 : O_NOFOLLOW, [&](const struct stat& st) {
+        if (!S_ISREG(st.st_mode)) {
+            throw_not_regular(path);
+        }
+    });
+}
+
+InputFile open_input_file(const std::string& path, NonRegularFiles non_regular)
+{
+    if (non_regular == NonRegularFiles::streamed) {
+        return open_input(path, InputSource::given);
+    }
+    // The window's rule: a name that is not a regular file (or a folder) is refused with the
+    // system's text for an operation that would block, looked at before it is opened as above.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) == 0 && refused_as_non_regular(non_regular, named)) {
+        throw_open_error(path, EWOULDBLOCK);
+    }
+    return open_without_waiting(path, 0, [&](const struct stat& st) {
+        if (refused_as_non_regular(non_regular, st)) {
+            throw_open_error(path, EWOULDBLOCK);
+        }
+    });
 }
 
 }  // namespace vospera

@@ -28,6 +28,21 @@ struct InputFile {
 };
 InputFile open_input_file(const std::string& path, NonRegularFiles non_regular = NonRegularFiles::streamed);
 
+// Where an input's name came from, which decides what the file may be when it is opened.
+enum class InputSource {
+    given,          // the user named it: any file that reads front to back, as a shell's "<" opens it
+    found,          // a walk or a list found it: a regular file only, reached through links
+    found_no_link,  // a walk that follows no links found it: a regular file, and the name no link
+};
+
+// Opens an input without ever waiting in the open itself (O_NONBLOCK, cleared once the file is
+// known). A given named pipe is then waited on for its writer, as a blocking open would wait, and
+// read as any given file; what a walk or a list found must still be a regular file (and, for
+// found_no_link, not a link) when it is opened, or it fails with the not_regular_file message
+// without a byte read and without waiting, whatever took its place (a named pipe, a device, a
+// socket). Other failures give the open error, as open_input_file does.
+InputFile open_input(const std::string& path, InputSource source);
+
 // The descriptor a name stands for, as a shell's redirection treats these names: /dev/stdin,
 // /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N; nothing for any other name.
 std::optional<int> descriptor_named(const std::string& path);

@@ -48,9 +48,14 @@ constexpr std::array kMessages{
     MessageTexts{MessageId::invalid_webp, N_("invalid WebP file: %s"), nullptr, nullptr},
     // TRANSLATORS: %s is libheif's reason, in English.
     MessageTexts{MessageId::invalid_heif, N_("invalid HEIF file: %s"), nullptr, nullptr},
-    // TRANSLATORS: %s says what the file is ("a GIF picture", "not a picture"), translated on its
-    // own. Keep the program's name and the format names.
-    MessageTexts{MessageId::unread_format, N_("%s; vospera-stripes reads BMP, PNG, JPEG, HEIC, AVIF and WebP"), nullptr,
+    // TRANSLATORS: %1$s says what the file is ("a GIF picture", "not a picture"), translated on
+    // its own; %2$s is the list of the formats read ("BMP, PNG, JPEG, HEIC, AVIF and WebP"), made
+    // with "%s, %s" and "%s and %s". Keep the program's name.
+    MessageTexts{MessageId::unread_format, N_("%s; vospera-stripes reads %s"), nullptr, nullptr},
+    // TRANSLATORS: %s is a file found in a folder (-r) or named in a --files-from list that is,
+    // when it is opened, a named pipe, a device, a socket or a link not to be followed.
+    MessageTexts{MessageId::not_regular_file,
+                 N_("cannot open '%s': not a regular file; a walk or a list reads only regular files"), nullptr,
                  nullptr},
     MessageTexts{MessageId::empty_png, N_("an empty picture cannot be written as PNG"), nullptr, nullptr},
     MessageTexts{MessageId::rle_rows_missing,
@@ -136,6 +141,11 @@ std::string fill_template(const char* text, const std::vector<std::string>& args
         out += *p;
     }
     return out;
+}
+
+bool names_a_file(MessageId id)
+{
+    return id == MessageId::open_error || id == MessageId::create_error || id == MessageId::not_regular_file;
 }
 
 std::string english_text(const Message& message)

@@ -29,7 +29,9 @@ enum class MessageId {
     too_many_scans,    // the most scans read
     invalid_webp,      // the reason
     invalid_heif,      // the library's reason
-    unread_format,     // what the file is, itself a catalog text ("a GIF picture", "not a picture")
+    unread_format,     // what the file is, itself a catalog text ("a GIF picture", "not a picture"),
+                       // and the formats read ("BMP, PNG, …")
+    not_regular_file,  // the file name
     empty_png,
     rle_rows_missing,  // rows missing, rows in all
     rows_missing_top,  // rows missing, rows in all
@@ -54,6 +56,10 @@ const char* english_plural_template(MessageId id);
 // The template with its arguments put in: %s takes the next argument, %N$s the N-th, %% is "%".
 // Anything else stays as it stands, and an argument is never read as a template.
 std::string fill_template(const char* text, const std::vector<std::string>& args);
+
+// True when the message's first argument is a file name (shown with shown_name where the batch
+// tool shows it).
+bool names_a_file(MessageId id);
 
 // The message in English, untranslated.
 std::string english_text(const Message& message);

@@ -25,6 +25,7 @@
 #include "picture.h"
 #include "read_warnings.h"
 #include "reporter.h"
+#include "shown_name.h"
 #include "translation.h"
 
 namespace vospera::cli {
@@ -69,7 +70,8 @@ void make_folder(const fs::path& folder)
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        throw Error(Error::Kind::write, trf("cannot create the folder '%s': %s", {folder.string(), ec.message()}));
+        throw Error(Error::Kind::write,
+                    trf("cannot create the folder '%s': %s", {shown_name(folder.string()), ec.message()}));
     }
 }
 
@@ -90,7 +92,7 @@ std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Con
 {
     ReadReport report;
     const MemoryRequest memory = [&](const PictureNeed& need) { account.admit(picture_memory(plan, need)); };
-    LoadedPicture loaded = load_picture(job.input, console.in, report, plan.flatten, memory);
+    LoadedPicture loaded = load_picture(job.input, console.in, report, plan.flatten, memory, job.source);
     std::vector<std::string> warnings = settle_warnings(report, loaded.picture, plan.strict);
     Picture picture = turned(plan, report.orientation, loaded.picture.bits())
                           ? upright(std::move(loaded.picture), report.orientation)
@@ -203,6 +205,8 @@ bool regular_file(const std::string& name)
 
 }  // namespace
 
+std::size_t run_memory_budget() { return picture_byte_limit() + kWorkingMemoryAllowance; }
+
 int process(const Plan& plan, const Console& console)
 {
     // The verbose lines go to standard output, unless a picture does, by whatever name.
@@ -214,10 +218,9 @@ int process(const Plan& plan, const Console& console)
     for (const WalkProblem& problem : plan.not_walked) {
         reporter.not_walked(problem.name, problem.text);
     }
-    // All jobs share one memory budget: the picture limit, and the working allowance of one
-    // picture, so that a picture at the limit can still be read. A job whose picture does not fit
-    // beside the others' waits for them.
-    MemoryBudget budget(picture_byte_limit() + kWorkingMemoryAllowance);
+    // All jobs share one memory budget, less what the run's names take. A job whose picture does
+    // not fit beside the others' waits for them.
+    MemoryBudget budget(run_memory_budget() - std::min(plan.names_memory, run_memory_budget()));
     // Files that replace others are made durable in groups, not one by one; a single file is
     // flushed on its own, with nothing to wait for beside it. Where the open-file limit leaves no
     // room for a set, there is no group.

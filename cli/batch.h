@@ -2,12 +2,18 @@
 // file while the others go on.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 
 #include "plan.h"
 #include "stripes_cli.h"
 
 namespace vospera::cli {
+
+// The memory all jobs of a run share: the picture limit, and the working allowance of one picture,
+// so that a picture at the limit can still be read. The run's names (a --files-from list, the
+// jobs) are counted in it too, and the pictures share what they leave.
+std::size_t run_memory_budget();
 
 // Each worker takes the next file not yet taken, so with one worker the files go in the order
 // given, and at most `threads` pictures are held at once. Returns 0 when every file was written,

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 
+#include "shown_name.h"
 #include "translation.h"
 
 namespace vospera::cli {
@@ -80,11 +81,12 @@ bool within(const std::string& path, const std::string& folder)
 }  // namespace
 
 FolderWalk walk_folder(const std::string& root, const std::function<bool(const std::string&)>& takes,
-                       const std::vector<FolderId>& leave_out)
+                       const std::vector<FolderId>& leave_out, bool follow_links)
 {
     FolderWalk walk;
     std::set<FolderId> walked;
     std::vector<Place> stack;
+    const auto problem = [&](const std::string& name, std::string text) { walk.problems.push_back({name, std::move(text)}); };
     const auto is_ancestor = [&](const struct stat& folder) {
         return std::any_of(stack.begin(), stack.end(),
                            [&](const Place& p) { return p.id == FolderId{folder.st_dev, folder.st_ino}; });
@@ -94,7 +96,7 @@ FolderWalk walk_folder(const std::string& root, const std::function<bool(const s
         const FolderId id{st.st_dev, st.st_ino};
         const auto ancestor = std::find_if(stack.begin(), stack.end(), [&](const Place& p) { return p.id == id; });
         if (ancestor != stack.end()) {
-            walk.problems.push_back({name, trf("a link loop: this folder leads back to '%s'; not followed", {ancestor->name})});
+            problem(name, trf("a link loop: this folder leads back to '%s'; not followed", {shown_name(ancestor->name)}));
             return;
         }
         if (!walked.insert(id).second) {
@@ -103,14 +105,14 @@ FolderWalk walk_folder(const std::string& root, const std::function<bool(const s
         Place place{name, relative, id, {}, 0};
         int error = 0;
         if (!read_names(name, place.entries, error)) {
-            walk.problems.push_back({name, trf("cannot read the folder: %s", {std::strerror(error)})});
+            problem(name, trf("cannot read the folder: %s", {std::strerror(error)}));
             return;
         }
         stack.push_back(std::move(place));
     };
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) {
-        walk.problems.push_back({root, trf("cannot read the folder: %s", {std::strerror(errno)})});
+        problem(root, trf("cannot read the folder: %s", {std::strerror(errno)}));
         return walk;
     }
     const std::string root_target = real_path(root);
@@ -127,16 +129,34 @@ FolderWalk walk_folder(const std::string& root, const std::function<bool(const s
         const std::string entry = place.entries[place.next++];
         const std::string name = joined(place.name, entry);
         const std::string relative = joined(place.relative, entry);
-        struct stat link {};
-        const bool is_link = ::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-        if (::stat(name.c_str(), &st) != 0) {
-            // A link that leads nowhere, or a name gone since the folder was read.
-            if (takes(entry)) {
+        if (::lstat(name.c_str(), &st) != 0) {
+            const int error = errno;
+            if (error == EACCES) {
+                // The folder's names could be read, but not looked up: it cannot be entered.
+                problem(place.name, trf("cannot enter the folder: %s", {std::strerror(error)}));
+                place.next = place.entries.size();
+            } else if (error != ENOENT) {  // not gone since the folder was read: too long a name, …
+                problem(name, std::strerror(error));
+            }
+            continue;
+        }
+        const bool is_link = S_ISLNK(st.st_mode);
+        if (is_link && !follow_links) {
+            ++walk.links;
+            continue;
+        }
+        if (is_link && ::stat(name.c_str(), &st) != 0) {
+            const int error = errno;
+            if (error != ENOENT) {  // a circle of links, a target beyond the system's length, …
+                problem(name, std::strerror(error));
+            } else if (takes(entry)) {  // a link that leads nowhere: reading it tells
                 walk.files.push_back({name, relative});
             } else {
                 ++walk.skipped;
             }
-        } else if (S_ISDIR(st.st_mode)) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
             // A link to a folder of this tree is passed over (that folder is walked in its own
             // place), unless it leads back up, which is told.
             if (is_link && within(real_path(name), root_target) && !is_ancestor(st)) {

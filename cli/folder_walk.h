@@ -17,33 +17,38 @@ struct WalkedFile {
     std::string relative;  // the path below the folder: "a/IMG_0001.JPG"
 };
 
-// Something the walk could not go into, reported and counted as a failed file.
+// Something the walk could not go into or look at, reported and counted as a failure.
 struct WalkProblem {
     std::string name;  // as above
-    std::string text;
+    std::string text;  // in the user's language, names in it shown with shown_name
 };
 
 struct FolderWalk {
     std::vector<WalkedFile> files;
     std::size_t skipped = 0;  // files that are not taken (not pictures by their names, not regular files)
+    std::size_t links = 0;    // links passed over, when links are not followed
     std::vector<WalkProblem> problems;
 };
 
 // A folder, told by device and inode.
 using FolderId = std::pair<dev_t, ino_t>;
 
-// Walks the folder `root` and everything below it, links followed, in byte order of the names:
+// Walks the folder `root` (followed when it is a link: it was named) and everything below it, in
+// byte order of the names, as find does:
 // - a regular file whose name `takes` (by its extension) is taken; any other file is skipped and
-//   counted, a link that leads nowhere taken or skipped by its name alone (reading it then fails);
+//   counted;
 // - names beginning with "." (hidden files and folders) are passed over, neither taken nor counted;
-// - a link to a folder that leads back to one it lies in (a link loop) and a folder that cannot be
-//   read are problems, and the walk goes on beside them;
-// - a link to another folder of the tree is passed over (that folder is walked in its own place),
-//   a link to a folder outside it is walked as if the folder were there;
-// - a folder reached a second time through another link, and the folders in `leave_out` (an output
-//   folder inside the tree) below `root`, are not walked (again).
+// - a link met inside the tree is not followed but counted (find's -P), unless `follow_links`
+//   (find's -L): then a link to a file is taken or skipped as that file, one that leads nowhere is
+//   taken by its name alone (reading it then fails), and a link to a folder is walked as if the
+//   folder were there; but a link to a folder of the tree is passed over (that folder is walked in
+//   its own place), and no folder is walked twice, however many links lead to it;
+// - what the walk cannot look at is a problem naming it, and the walk goes on beside it: a folder
+//   that cannot be read, or entered (read but not searched), a name too long for the system, a
+//   link that leads back to a folder it lies in (a link loop) or round in a circle of links;
+// - the folders in `leave_out` (an output folder inside the tree) below `root` are not walked.
 // Memory grows with the number of names found, never with the links: each folder is read once.
 FolderWalk walk_folder(const std::string& root, const std::function<bool(const std::string&)>& takes,
-                       const std::vector<FolderId>& leave_out = {});
+                       const std::vector<FolderId>& leave_out = {}, bool follow_links = false);
 
 }  // namespace vospera::cli

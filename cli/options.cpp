@@ -10,6 +10,7 @@
 #include "output_names.h"
 #include "error.h"
 #include "int_conversion.h"
+#include "picture_formats.h"
 #include "translation.h"
 
 namespace vospera::cli {
@@ -105,6 +106,7 @@ Options parse(const std::vector<std::string>& args)
     app.add_flag("--dry-run", o.dry_run);
     app.add_flag("-v,--verbose", o.verbose);
     app.add_flag("-r,--recursive", o.recursive);
+    app.add_flag("-L,--follow", o.follow);
     app.add_option("--files-from", o.files_from);
     app.add_flag("--null", o.null_separated);
     app.add_flag("-n,--no-clobber", o.no_clobber);
@@ -132,8 +134,12 @@ Options parse(const std::vector<std::string>& args)
     if (app.count("--jobs") > 0) {
         o.jobs = parse_jobs(jobs);
     }
-    if (app.count("--format") > 0 && o.format_name != "bmp" && o.format_name != "png") {
-        throw UsageError{trf("--format wants bmp or png, not '%s'", {o.format_name})};
+    if (app.count("--format") > 0 && !written_format_named(o.format_name)) {
+        std::vector<std::string> names;
+        for (const std::string& extension : written_extensions()) {
+            names.push_back(extension.substr(1));
+        }
+        throw UsageError{trf("--format wants %s, not '%s'", {list_text(names, ListJoin::or_), o.format_name})};
     }
     if (app.count("--background") > 0) {
         set_background(o.fields, o.background);
@@ -151,6 +157,9 @@ Options parse(const std::vector<std::string>& args)
         if (o.output_dir.empty()) {
             throw UsageError{tr("--files-from wants --output-dir DIR")};
         }
+    }
+    if (o.follow && !o.recursive) {
+        throw UsageError{tr("-L (--follow) follows the links in the folders of -r (--recursive)")};
     }
     if (o.null_separated && o.files_from.empty()) {
         throw UsageError{tr("--null reads the names of --files-from FILE")};

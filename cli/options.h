@@ -32,11 +32,13 @@ struct Options {
     bool dry_run = false;
     bool verbose = false;
     bool recursive = false;     // walk the folders given as inputs
+    bool follow = false;        // -L: follow the links met inside a walk
     std::string files_from;     // a list of inputs ("-": standard input)
     bool null_separated = false;
     bool no_clobber = false;    // leave a file whose output exists
     bool strip = false;         // no EXIF in the outputs
     std::vector<std::string> files;
+    std::vector<std::string> listed;  // the inputs read from the --files-from list
 };
 
 // Wrong usage: reported with the usage text, exit status 2.

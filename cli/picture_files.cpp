@@ -1,53 +1,51 @@
-// Reads every format the batch tool knows by content and writes BMP or PNG, for the batch tool.
+// Reads a picture by the reader its content names, and writes BMP or PNG, for the batch tool.
 #include "picture_files.h"
 
 #include <fcntl.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <optional>
-#include <cctype>
-#include <filesystem>
-#include <map>
 #include <utility>
 #include <vector>
 
 #include "bmp_reader.h"
 #include "bmp_writer.h"
-#include "content_kind.h"
 #include "error.h"
 #include "file_save.h"
 #include "heif_codec.h"
 #include "input_file.h"
 #include "jpeg_codec.h"
 #include "png_codec.h"
+#include "translation.h"
 #include "webp_codec.h"
 
 namespace vospera::cli {
 
-std::string lower_case_extension(const std::string& name)
+namespace {
+
+// The one place a format's reader is found: the table of formats names each reader by its format
+// (a BMP file's is in bmp/, beside codecs/, which cannot name it, so every row names its reader
+// alike and the mapping lives up here, where both are seen).
+Picture read_as(Format format, const ByteInput& input, std::vector<std::uint8_t> mark, const InputFile& file,
+                ReadReport& report, TColor flatten, const MemoryRequest& memory)
 {
-    std::string extension = std::filesystem::path(name).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
+    switch (format) {
+    case Format::bmp:
+        return read_bmp_input(input, std::move(mark), file.length, file.fd.get(), &report, memory);
+    case Format::png:
+        return decode_png(prefixed_input(std::move(mark), input), &report, flatten, memory);
+    case Format::jpeg:
+        return decode_jpeg(prefixed_input(std::move(mark), input), &report, memory);
+    case Format::heif:
+        return decode_heif(prefixed_input(std::move(mark), input), &report, flatten, memory);
+    case Format::webp:
+        return decode_webp(prefixed_input(std::move(mark), input), &report, flatten, memory);
+    }
+    throw Error(Error::Kind::invalid_bitmap, Message{MessageId::invalid_bitmap});
 }
 
-std::optional<Format> format_of_name(const std::string& name)
-{
-    static const std::map<std::string, Format> kFormats = {
-        {".bmp", Format::bmp},   {".dib", Format::bmp},   {".png", Format::png},   {".jpg", Format::jpeg},
-        {".jpeg", Format::jpeg}, {".jpe", Format::jpeg},  {".jfif", Format::jpeg}, {".heic", Format::heif},
-        {".heif", Format::heif}, {".hif", Format::heif},  {".avif", Format::heif}, {".webp", Format::webp}};
-    const auto found = kFormats.find(lower_case_extension(name));
-    if (found == kFormats.end()) {
-        return std::nullopt;
-    }
-    return found->second;
-}
+}  // namespace
 
 LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport& report, TColor flatten,
-                           const MemoryRequest& memory)
+                           const MemoryRequest& memory, InputSource source)
 {
     // Every input is read once, front to back, through one descriptor or stream: the first bytes
     // tell the format, and that format's reader goes on from them. Nothing is opened twice or
@@ -58,32 +56,17 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
     if (name == "-") {
         input = stream_input(in);
     } else {
-        file = open_input_file(name);
+        file = open_input(name, source);
         input = descriptor_input(file.fd.get());
     }
     std::vector<std::uint8_t> mark(kContentMarkSize);
     mark.resize(read_full(input, mark.data(), mark.size()));
-    if (is_png(mark.data(), mark.size())) {
-        return {decode_png(prefixed_input(std::move(mark), input), &report, flatten, memory), Format::png};
+    const PictureFormat& row = format_of_content(mark.data(), mark.size());
+    if (!row.reader) {
+        throw Error(Error::Kind::invalid_bitmap,
+                    Message{MessageId::unread_format, {row.kind, english_list(read_format_names(), ListJoin::and_)}});
     }
-    if (is_jpeg(mark.data(), mark.size())) {
-        return {decode_jpeg(prefixed_input(std::move(mark), input), &report, memory), Format::jpeg};
-    }
-    if (is_webp(mark.data(), mark.size())) {
-        return {decode_webp(prefixed_input(std::move(mark), input), &report, flatten, memory), Format::webp};
-    }
-    if (is_heif(mark.data(), mark.size())) {
-        return {decode_heif(prefixed_input(std::move(mark), input), &report, flatten, memory), Format::heif};
-    }
-    // BMP keeps the window's reading rules, from the open error on: an empty file, and a file
-    // that begins as a BMP file does (also one too short to show all of its "BM").
-    if (mark.empty() || mark[0] == 'B') {
-        if (mark.size() < 2 || mark[1] == 'M') {
-            return {read_bmp_input(input, std::move(mark), file.length, file.fd.get(), &report, memory), Format::bmp};
-        }
-    }
-    throw Error(Error::Kind::invalid_bitmap,
-                Message{MessageId::unread_format, {unread_content_kind(mark.data(), mark.size())}});
+    return {read_as(*row.reader, input, std::move(mark), file, report, flatten, memory), *row.reader};
 }
 
 SaveResult save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out,

@@ -6,18 +6,21 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <compare>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <thread>
 
 #include "bmp_wholeness.h"
+#include "error.h"
 #include "file_descriptor.h"
 #include "folder_walk.h"
 #include "output_names.h"
+#include "picture_formats.h"
 #include "png_wholeness.h"
+#include "shown_name.h"
 #include "translation.h"
 
 namespace vospera::cli {
@@ -26,12 +29,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string extension_of(Format format) { return format == Format::png ? ".png" : ".bmp"; }
+// The extension an output written in `format` is named with.
+std::string extension_of(Format format) { return std::string(format_row(format).extensions.front()); }
 
-// The name of a format that is read only, for the refusal of an output named in it.
-std::string format_label(Format format)
+// ".bmp or .png", for the refusal of an output named in a format that is read only.
+std::string written_extensions_text() { return list_text(written_extensions(), ListJoin::or_); }
+
+// Counts what the run will hold of names into the plan's names memory: `bytes` for the objects
+// themselves, and each name's characters where they do not fit inside its string. The total stays
+// within `budget` (the vectors' spare room aside), or the memory error is thrown.
+void count_names(Plan& plan, std::size_t budget, std::size_t bytes, std::initializer_list<const std::string*> names)
 {
-    return format == Format::jpeg ? "JPEG" : format == Format::heif ? "HEIF" : "WebP";
+    const std::size_t inside = std::string().capacity();
+    for (const std::string* name : names) {
+        bytes += name->capacity() > inside ? name->capacity() + 1 : 0;
+    }
+    plan.names_memory += bytes;
+    if (plan.names_memory > budget) {
+        throw_memory_error();
+    }
 }
 
 // A file as the kernel finds it under a name: an existing file by device and inode (`name`
@@ -98,7 +114,7 @@ bool is_folder(const std::string& name)
 // The jobs of an output folder run. The folders among the inputs are walked (--recursive) and each
 // picture found is written into the same subfolder of the output folder; files given by name go
 // into the output folder itself.
-void add_output_dir_jobs(const Options& o, std::optional<Format> forced, Plan& plan)
+void add_output_dir_jobs(const Options& o, std::optional<Format> forced, std::size_t budget, Plan& plan)
 {
     // The same input named twice (overlapping globs, "a.bmp" and "./a.bmp") writing the same
     // output is done once; two names of one file that write two outputs are both done.
@@ -108,24 +124,24 @@ void add_output_dir_jobs(const Options& o, std::optional<Format> forced, Plan& p
     if (::stat(o.output_dir.c_str(), &out) == 0) {
         leave_out.emplace_back(out.st_dev, out.st_ino);  // outputs of an earlier run are no inputs
     }
-    const auto add = [&](const std::string& input, const fs::path& subfolder) {
+    const auto add = [&](const std::string& input, const fs::path& subfolder, InputSource source) {
         fs::path name = fs::path(input).filename();
         if (name.empty() || name == "." || name == "..") {
-            throw UsageError{trf("'%s' names no file", {input})};
+            throw UsageError{trf("'%s' names no file", {shown_name(input)})};
         }
         // The format: --format's, else the template's extension's, else the input's as written.
         OutputFormat format{forced};
         if (!o.name_template.empty()) {
             name = NameTemplate(o.name_template).apply(input);
             if (name.empty() || name == "." || name == "..") {
-                throw UsageError{trf("--name '%s' gives '%s' no name", {o.name_template, input})};
+                throw UsageError{trf("--name '%s' gives '%s' no name", {o.name_template, shown_name(input)})};
             }
             if (!format.fixed) {
                 format.fixed = format_of_name(name.string());
             }
-            if (format.fixed && !is_written(*format.fixed)) {
-                throw UsageError{trf("--name '%s': %s is read but not written; end it in .bmp or .png",
-                                     {o.name_template, format_label(*format.fixed)})};
+            if (format.fixed && !format_row(*format.fixed).written) {
+                throw UsageError{trf("--name '%s': %s is read but not written; end it in %s",
+                                     {o.name_template, format_row(*format.fixed).name, written_extensions_text()})};
             }
         }
         const std::optional<Format> named = format_of_name(input);
@@ -137,25 +153,36 @@ void add_output_dir_jobs(const Options& o, std::optional<Format> forced, Plan& p
         if (o.name_template.empty() && format.fixed && named && *named != *format.fixed) {
             name.replace_extension(extension_of(*format.fixed));
         }
-        Job job{input, (fs::path(o.output_dir) / subfolder / name).string(), format, !subfolder.empty()};
+        Job job{input, (fs::path(o.output_dir) / subfolder / name).string(), format, !subfolder.empty(), source};
         if (seen.emplace(existing_file(input).value_or(FileKey{0, 0, input}), written_file(job.output)).second) {
             plan.jobs.push_back(std::move(job));
+            count_names(plan, budget, sizeof(Job), {&plan.jobs.back().input, &plan.jobs.back().output});
         }
     };
-    for (const std::string& input : o.files) {
+    // A file a walk finds is opened as it was found: a regular file, and with links not followed
+    // never through a link. A list names files as a walk finds them.
+    const InputSource walked = o.follow ? InputSource::found : InputSource::found_no_link;
+    const auto add_named = [&](const std::string& input, InputSource source) {
         if (input == kStandardStream) {
             throw UsageError{tr("standard input (-) has no name to write under; use the form IN OUT")};
         }
         if (!is_folder(input)) {
-            add(input, {});
-            continue;
+            add(input, {}, source);
+            return;
         }
-        const FolderWalk walk = walk_folder(input, is_picture_name, leave_out);
+        const FolderWalk walk = walk_folder(input, is_picture_name, leave_out, o.follow);
         for (const WalkedFile& file : walk.files) {
-            add(file.name, fs::path(file.relative).parent_path());
+            add(file.name, fs::path(file.relative).parent_path(), walked);
         }
         plan.skipped.not_pictures += walk.skipped;
+        plan.skipped.links += walk.links;
         plan.not_walked.insert(plan.not_walked.end(), walk.problems.begin(), walk.problems.end());
+    };
+    for (const std::string& input : o.files) {
+        add_named(input, InputSource::given);
+    }
+    for (const std::string& input : o.listed) {
+        add_named(input, InputSource::found);
     }
 }
 
@@ -168,9 +195,9 @@ Job two_name_job(const Options& o, std::optional<Format> forced)
     Job job{o.files[0], o.files[1], {forced}};
     if (!job.format.fixed && job.output != kStandardStream) {
         const std::optional<Format> named = format_of_name(job.output);
-        if (named && !is_written(*named)) {
-            throw UsageError{trf("'%s': %s is read but not written; name the output .bmp or .png, or give --format",
-                                 {job.output, format_label(*named)})};
+        if (named && !format_row(*named).written) {
+            throw UsageError{trf("'%s': %s is read but not written; name the output %s, or give --format",
+                                 {shown_name(job.output), format_row(*named).name, written_extensions_text()})};
         }
         job.format.fixed = named;
     }
@@ -252,21 +279,22 @@ void check_outputs(const std::vector<Job>& jobs)
         if (!added && previous->second->output == job.output) {
             throw UsageError{trf("'%1$s' and '%2$s' would both write '%3$s'; choose the output names with --name, "
                                  "for example --name '%%s_%%e.png'",
-                                 {previous->second->input, job.input, job.output})};
+                                 {shown_name(previous->second->input), shown_name(job.input), shown_name(job.output)})};
         }
         // Two names of one file (hard links, a link to the other, a folder link and ".."): the
         // second output written would take the first one's place.
         if (!added) {
             throw UsageError{trf("'%s' and '%s' would both write one file: '%s' and '%s' are the same file",
-                                 {previous->second->input, job.input, previous->second->output, job.output})};
+                                 {shown_name(previous->second->input), shown_name(job.input),
+                                  shown_name(previous->second->output), shown_name(job.output)})};
         }
         if (const auto replaced = inputs.find(key); replaced != inputs.end()) {
-            throw UsageError{trf("'%s' would replace the input '%s'", {job.output, *replaced->second})};
+            throw UsageError{trf("'%s' would replace the input '%s'", {shown_name(job.output), shown_name(*replaced->second)})};
         }
     }
 }
 
-Plan make_plan(const Options& o)
+Plan make_plan(const Options& o, std::size_t names_budget)
 {
     if (o.scheme_name.empty()) {
         throw UsageError{tr("--scheme is required")};
@@ -275,27 +303,27 @@ Plan make_plan(const Options& o)
     if (!scheme) {
         throw UsageError{trf("unknown scheme '%s'", {o.scheme_name})};
     }
-    for (const std::string& file : o.files) {
+    const auto check_name = [&](const std::string& file) {
         if (file.empty()) {
             throw UsageError{tr("an empty file name")};
         }
         // In the two-name form the second name is the OUTPUT: a folder there wants -o, not -r.
         const bool output = o.output_dir.empty() && o.files.size() == 2 && &file == &o.files.back();
         if (output && is_folder(file)) {
-            throw UsageError{
-                trf("'%s' is a folder: name the output file, or write into the folder with -o (--output-dir)", {file})};
+            throw UsageError{trf("'%s' is a folder: name the output file, or write into the folder with -o (--output-dir)",
+                                 {shown_name(file)})};
         }
         if ((!o.recursive || o.output_dir.empty()) && is_folder(file)) {
-            throw UsageError{o.recursive ? trf("'%s' is a folder: its pictures are written into --output-dir DIR", {file})
+            throw UsageError{o.recursive ? trf("'%s' is a folder: its pictures are written into --output-dir DIR",
+                                               {shown_name(file)})
                                          : trf("'%s' is a folder; -r (--recursive) stripes the pictures in it and in "
                                                "its subfolders",
-                                               {file})};
+                                               {shown_name(file)})};
         }
-    }
-    std::optional<Format> forced;
-    if (!o.format_name.empty()) {
-        forced = o.format_name == "png" ? Format::png : Format::bmp;
-    }
+    };
+    std::for_each(o.files.begin(), o.files.end(), check_name);
+    std::for_each(o.listed.begin(), o.listed.end(), check_name);
+    const std::optional<Format> forced = written_format_named(o.format_name);
     Plan plan;
     plan.scheme = *scheme;
     plan.fields = o.fields;
@@ -306,11 +334,17 @@ Plan make_plan(const Options& o)
     plan.flatten = o.flatten;
     plan.sync = o.sync ? SyncRule::every_file : SyncRule::replacements;
     plan.strip = o.strip;
+    // The names given and listed stay as long as the run, beside the jobs' own.
+    for (const std::vector<std::string>* names : {&o.files, &o.listed}) {
+        for (const std::string& name : *names) {
+            count_names(plan, names_budget, sizeof(std::string), {&name});
+        }
+    }
     if (!o.output_dir.empty()) {
         if (o.files.empty() && o.files_from.empty()) {
             throw UsageError{tr("--output-dir wants at least one INPUT")};
         }
-        add_output_dir_jobs(o, forced, plan);
+        add_output_dir_jobs(o, forced, names_budget, plan);
     } else {
         plan.jobs = {two_name_job(o, forced)};
     }

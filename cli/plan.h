@@ -3,6 +3,7 @@
 // lose a file (two inputs writing one output, an output replacing an input) are refused here.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +16,11 @@
 namespace vospera::cli {
 
 // The format a file's output is written in, decided by the plan: `fixed` when --format or the
-// output's name says it, else the input's own as its content tells, with JPEG, HEIF and WebP
-// written as PNG so that nothing is lost a second time.
+// output's name says it, else the input's own as its content tells, when it is written, or PNG
+// (written_format_for).
 struct OutputFormat {
     std::optional<Format> fixed;
-    Format for_input(Format read) const { return fixed ? *fixed : is_written(read) ? read : Format::png; }
+    Format for_input(Format read) const { return fixed ? *fixed : written_format_for(read); }
 };
 
 // One file of the run, resolved once: the names are kept exactly as given and opened as given, so
@@ -30,6 +31,7 @@ struct Job {
     std::string output;
     OutputFormat format;
     bool make_folder = false;  // the output's folder (a subfolder of --output-dir) is made if missing
+    InputSource source = InputSource::given;  // what the input may be when it is opened
     // --no-clobber: the output found cut short, the one existing file the save may replace.
     std::optional<FileId> cut_output = std::nullopt;
 };
@@ -48,12 +50,15 @@ struct Plan {
     bool strip = false;     // outputs carry no EXIF block
     bool no_clobber = false;  // outputs claim their names without replacing what appears there
     Skipped skipped;                        // files left alone, for the summary
-    std::vector<WalkProblem> not_walked;    // folders a walk could not go into: failures
+    std::vector<WalkProblem> not_walked;    // what a walk could not go into: failures
+    std::size_t names_memory = 0;           // what the names of the run take, counted in its budget
 };
 
 // The plan for the options. An input named twice (overlapping globs) for the same output is done
-// once. Throws UsageError.
-Plan make_plan(const Options& o);
+// once. The names the run holds (given, listed, and the jobs') are counted in names_memory, which
+// may not pass `names_budget` (the run's memory budget, which the pictures then share with them).
+// Throws UsageError, or Error (the memory error).
+Plan make_plan(const Options& o, std::size_t names_budget = SIZE_MAX);
 
 // --no-clobber: the jobs whose output exists already (whatever it is, a link too) are left out and
 // counted, so that a run interrupted and run again does only what is left; but an output that is

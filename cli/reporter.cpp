@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "shown_name.h"
 #include "translation.h"
 
 namespace vospera::cli {
@@ -28,7 +29,7 @@ void Reporter::failed(const std::string& name, const std::string& text, bool nam
     if (names_file) {
         err_ << text << "\n";
     } else {
-        err_ << name << ": " << text << "\n";
+        err_ << shown_name(name) << ": " << text << "\n";
     }
     ++failed_;
     name_failure(name);
@@ -39,7 +40,7 @@ void Reporter::not_walked(const std::string& name, const std::string& text)
 {
     const std::lock_guard lock(mutex_);
     clear_line();
-    err_ << name << ": " << text << "\n";
+    err_ << shown_name(name) << ": " << text << "\n";
     ++folders_failed_;
     name_failure(name);
 }
@@ -47,7 +48,7 @@ void Reporter::not_walked(const std::string& name, const std::string& text)
 void Reporter::name_failure(const std::string& name)
 {
     if (failed_names_.size() < kMostFailuresNamed) {
-        failed_names_.push_back(name);
+        failed_names_.push_back(shown_name(name));
     }
 }
 
@@ -55,7 +56,7 @@ void Reporter::warned(const std::string& name, const std::string& text)
 {
     const std::lock_guard lock(mutex_);
     clear_line();
-    err_ << trf("%s: warning: %s", {name, text}) << "\n";
+    err_ << trf("%s: warning: %s", {shown_name(name), text}) << "\n";
 }
 
 void Reporter::written(const std::string& input, const std::string& output)
@@ -64,7 +65,7 @@ void Reporter::written(const std::string& input, const std::string& output)
     if (listing_ != nullptr) {
         clear_line();
         errno = 0;
-        *listing_ << input << " -> " << output << "\n";
+        *listing_ << shown_name(input) << " -> " << shown_name(output) << "\n";
         listing_->flush();
         if (!*listing_ && listing_error_ == 0) {
             listing_error_ = errno != 0 ? errno : EIO;
@@ -101,17 +102,21 @@ void Reporter::finish()
             err_ << fill_template(trn(", %s folder not read", ", %s folders not read", folders_failed_),
                                   {std::to_string(folders_failed_)});
         }
-        if (skipped_.not_pictures > 0 || existing > 0) {
-            err_ << tr("; skipped: ");
-            if (existing > 0) {
-                err_ << fill_template(trn("%s with an existing output", "%s with an existing output", existing),
-                                      {std::to_string(existing)});
-            }
-            if (skipped_.not_pictures > 0) {
-                err_ << (existing > 0 ? tr(", ") : "")
-                     << fill_template(trn("%s not a picture", "%s not pictures", skipped_.not_pictures),
-                                      {std::to_string(skipped_.not_pictures)});
-            }
+        std::vector<std::string> skipped;
+        if (existing > 0) {
+            skipped.push_back(fill_template(trn("%s with an existing output", "%s with an existing output", existing),
+                                            {std::to_string(existing)}));
+        }
+        if (skipped_.not_pictures > 0) {
+            skipped.push_back(fill_template(trn("%s not a picture", "%s not pictures", skipped_.not_pictures),
+                                            {std::to_string(skipped_.not_pictures)}));
+        }
+        if (skipped_.links > 0) {
+            skipped.push_back(fill_template(trn("%s link not followed", "%s links not followed", skipped_.links),
+                                            {std::to_string(skipped_.links)}));
+        }
+        for (std::size_t i = 0; i < skipped.size(); ++i) {
+            err_ << (i == 0 ? tr("; skipped: ") : tr(", ")) << skipped[i];
         }
         if (skipped_.cut_outputs > 0) {
             err_ << fill_template(trn("; redone: %s incomplete", "; redone: %s incomplete", skipped_.cut_outputs),

@@ -16,12 +16,14 @@ struct Skipped {
     std::size_t not_pictures = 0;      // found by a folder walk, not pictures by their names
     std::size_t existing_outputs = 0;  // --no-clobber: the output is there already
     std::size_t cut_outputs = 0;       // --no-clobber: the output is there but cut short, so done again
+    std::size_t links = 0;             // links met inside a walk that does not follow them
 };
 
 // At most this many failed names are listed in the summary; each failure has its own line above.
 inline constexpr std::size_t kMostFailuresNamed = 10;
 
-// What a batch run says while it works, shared by the workers: failure and warning lines on
+// What a batch run says while it works, shared by the workers (every file name it is given is
+// shown with shown_name; the texts come ready): failure and warning lines on
 // standard error; with --verbose an "INPUT -> OUTPUT" line for each file written; and on a
 // terminal a progress line, cleared and rewritten in place, and a summary at the end: the files
 // written of those there were to do, the failures and skipped files counted, and the first

@@ -11,6 +11,7 @@
 #include "file_list.h"
 #include "options.h"
 #include "plan.h"
+#include "shown_name.h"
 #include "translation.h"
 
 namespace vospera::cli {
@@ -26,9 +27,8 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
     try {
         options = parse(args);
         if (!options.files_from.empty() && !options.help && !options.version) {
-            const std::vector<std::string> listed =
-                read_file_list(options.files_from, console.in, options.null_separated);
-            options.files.insert(options.files.end(), listed.begin(), listed.end());
+            options.listed =
+                read_file_list(options.files_from, console.in, options.null_separated, run_memory_budget());
         }
         if (options.help || options.version) {
             if (options.help) {
@@ -44,7 +44,7 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
             }
             return 0;
         }
-        plan = make_plan(options);
+        plan = make_plan(options, run_memory_budget());
     } catch (const UsageError& e) {
         // As GNU programs do: the reason, and where the whole usage is.
         console.err << "vospera-stripes: " << e.reason << "\n"
@@ -68,11 +68,11 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
     }
     if (options.dry_run) {
         for (const WalkProblem& problem : plan.not_walked) {
-            console.err << problem.name << ": " << problem.text << "\n";
+            console.err << shown_name(problem.name) << ": " << problem.text << "\n";
         }
         errno = 0;
         for (const Job& job : plan.jobs) {
-            console.out << job.input << " -> " << job.output << "\n";
+            console.out << shown_name(job.input) << " -> " << shown_name(job.output) << "\n";
         }
         // A listing that could not be written (a full device, a closed pipe) is no dry run.
         if (!console.out.flush()) {
@@ -86,7 +86,8 @@ int run_checked(const std::vector<std::string>& args, const Console& console)
         fs::create_directories(options.output_dir, ec);
         if (ec) {
             console.err << "vospera-stripes: "
-                        << trf("cannot create the folder '%s': %s", {options.output_dir, ec.message()}) << "\n";
+                        << trf("cannot create the folder '%s': %s", {shown_name(options.output_dir), ec.message()})
+                        << "\n";
             return 1;
         }
     }

@@ -27,7 +27,16 @@ const char* trn(const char* one, const char* many, unsigned long n);
 // The translation of an English template, with its arguments put in (fill_template).
 std::string trf(const char* english, const std::vector<std::string>& args);
 
-// A message of the core (messages.h) in the user's language.
+// How the last two items of a list are joined: "A, B and C", "A or B".
+enum class ListJoin { and_, or_ };
+// The items as a sentence lists them, in the user's language: "%s, %s" between the first ones,
+// "%s and %s" or "%s or %s" before the last. english_list: the same untranslated, for a message's
+// arguments.
+std::string list_text(const std::vector<std::string>& items, ListJoin join);
+std::string english_list(const std::vector<std::string>& items, ListJoin join);
+
+// A message of the core (messages.h) in the user's language; a file name among its arguments is
+// shown as shown_name shows it.
 std::string text_of(const Message& message);
 
 }  // namespace vospera::cli

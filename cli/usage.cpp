@@ -3,6 +3,7 @@
 #include "stripes_cli.h"
 
 #include "colour_scheme.h"
+#include "picture_formats.h"
 #include "stripe_transform.h"
 #include "translation.h"
 
@@ -17,8 +18,9 @@ std::string usage_text()
     // The defaults are the window's initial field texts.
     const FieldTexts initial;
     // TRANSLATORS: the whole --help. %1$s is the list of schemes; %2$s, %3$s, %4$s and %5$s are the
-    // default period, gap, colour width and background; %% is a percent sign. Keep the option
-    // names and the column of their descriptions.
+    // default period, gap, colour width and background; %6$s the formats read ("BMP, PNG, JPEG,
+    // HEIC, AVIF and WebP"), %7$s their extensions (".bmp, .dib, .png, …"); %% is a percent sign.
+    // Keep the option names and the column of their descriptions.
     return trf("Usage: vospera-stripes --scheme SCHEME [options] INPUT OUTPUT\n"
                "       vospera-stripes --scheme SCHEME [options] --output-dir DIR INPUT...\n"
                "       vospera-stripes --scheme SCHEME [options] -r --output-dir DIR FOLDER...\n"
@@ -35,7 +37,8 @@ std::string usage_text()
                "                        (.png, .bmp) picks the format, e.g. --name '%%s_rc.png'\n"
                "  -r, --recursive       walk the folders among the INPUTs: their pictures (by extension, any\n"
                "                        case) go into the same subfolders of DIR; other files are skipped\n"
-               "                        and counted, hidden ones passed over\n"
+               "                        and counted, hidden ones passed over; links in them are not followed\n"
+               "  -L, --follow          with -r, follow the links in the folders (each folder walked once)\n"
                "  --files-from FILE     with --output-dir, the INPUTs also from FILE, one a line ('-':\n"
                "                        standard input)\n"
                "  --null                the names of --files-from end with a NUL byte, not a newline\n"
@@ -55,8 +58,10 @@ std::string usage_text()
                "                        replacing a file\n"
                "  -h, --help            show this text\n"
                "  --version             show the version\n"
-               "Reads BMP, PNG, JPEG, HEIC, AVIF and WebP; the content, not the extension, decides an\n"
-               "input's format, and a file of another kind is named in its error.\n"
+               "Reads %6$s; the content, not the extension,\n"
+               "decides an input's format, and a file of another kind is named in its error.\n"
+               "A walk takes the files named, in any case:\n"
+               "  %7$s\n"
                "1-, 4- and 8-bit BMP files are striped in their own palette, as the window does.\n"
                "Pixels with alpha (PNG, HEIC, AVIF, WebP) are laid on the --flatten colour; 16-bit PNG\n"
                "channels are rounded to 8 bits; CMYK JPEG is converted to RGB by a formula. A JPEG, PNG\n"
@@ -70,8 +75,10 @@ std::string usage_text()
                "written as BMP keeps its depth and header fields. '-' as INPUT reads standard input, as\n"
                "OUTPUT writes standard output.\n"
                "An input named twice is done once. Two inputs that would write one output fail the run\n"
-               "before any work; --name tells them apart. A folder without -r is wrong usage; a link loop\n"
-               "or a folder that cannot be read is a failure the walk goes on past.\n"
+               "before any work; --name tells them apart. A folder without -r is wrong usage; a folder that\n"
+               "cannot be read or entered, a name too long for the system and a link loop are failures the\n"
+               "walk goes on past. A file a walk or a list finds is read only while it is a regular file.\n"
+               "File names with control characters are shown quoted, as a shell would take them.\n"
                "A BMP whose rows end early (the missing rows black), a JPEG with damaged data the decoder\n"
                "reads past, and an empty input (written as an empty file) are warned about, or with\n"
                "--strict fail.\n"
@@ -84,7 +91,8 @@ std::string usage_text()
                "Exit status: 0 every file written (also with warnings); 1 a file failed (named on standard\n"
                "error, the others are still done); 2 wrong usage or a field text that can never succeed.\n",
                {schemes, initial.period, initial.gap, initial.colour_width,
-                initial.background_red + "," + initial.background_green + "," + initial.background_blue});
+                initial.background_red + "," + initial.background_green + "," + initial.background_blue,
+                list_text(read_format_names(), ListJoin::and_), list_text(read_extensions(), ListJoin::or_)});
 }
 
 }  // namespace vospera::cli

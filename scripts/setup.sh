@@ -4,8 +4,8 @@
 # need; with --window only what the window needs to build and run (scripts/run.sh); with
 # --package what the Debian package is built from (scripts/package.sh). Packages named as
 # arguments are installed too (bench/setup.sh adds the benchmarks' own).
-# The tests also need the locales they run the batch tool in (C, en_US.UTF-8, ja_JP.UTF-8):
-# missing ones are generated with localedef.
+# The tests also need the locales they run the batch tool in (C, en_US.UTF-8, ja_JP.UTF-8, and
+# tr_TR.UTF-8, whose case rules differ from ASCII's): missing ones are generated with localedef.
 # Not as root it asks sudo, without waiting for a password: where sudo would need one, it prints
 # the exact command to run instead and stops.
 set -euo pipefail
@@ -50,7 +50,7 @@ elif [ "${1:-}" = --package ]; then
   packages+=("${package_packages[@]}")
 else
   packages+=("${package_packages[@]}" "${test_packages[@]}")
-  want_locales=(en_US ja_JP)
+  want_locales=(en_US ja_JP tr_TR)
 fi
 packages+=("$@")
 

@@ -39,7 +39,7 @@ _comp_vospera_stripes()
 
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W '--scheme --period --gap --colour-width --background --flatten -o
-            --output-dir --name -r --recursive --files-from --null -n --no-clobber --strip -j --jobs
+            --output-dir --name -r --recursive -L --follow --files-from --null -n --no-clobber --strip -j --jobs
             --format --no-rotate --strict --dry-run -v --verbose -q --quiet --sync -h --help
             --version' -- "$cur"))
         [[ ${COMPREPLY-} == *= ]] && compopt -o nospace

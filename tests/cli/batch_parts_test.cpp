@@ -57,8 +57,9 @@ std::vector<std::string> names_of(const FolderWalk& walk)
 }
 
 // A phone's folder: pictures in every case of their extensions, videos and sidecars skipped and
-// counted, hidden files and folders passed over, subfolders walked in name order, a link to a
-// picture taken, a link that leads nowhere taken by its name alone, a FIFO skipped.
+// counted, hidden files and folders passed over, subfolders walked in name order, a FIFO skipped.
+// Links are counted and passed over; followed, a link to a picture is taken, and one that leads
+// nowhere is taken by its name alone.
 TEST(FolderWalk, TakesPicturesByNameInEveryFolderInNameOrder)
 {
     TempFolder tmp;
@@ -72,31 +73,39 @@ TEST(FolderWalk, TakesPicturesByNameInEveryFolderInNameOrder)
     fs::create_symlink("gone.txt", tmp.path() / "dangling.txt");
     ASSERT_EQ(::mkfifo((tmp.path() / "fifo.jpg").c_str(), 0600), 0);
     const std::string root = (tmp.path() / "").string();  // given with a trailing "/"
+    std::vector<std::string> files = {
+        root + "IMG_0001.JPG | IMG_0001.JPG",
+        root + "IMG_0002.HEIC | IMG_0002.HEIC",
+        root + "b.jpeg | b.jpeg",
+        root + "c.webp | c.webp",
+        root + "d.Png | d.Png",
+        root + "day1/IMG_0001.JPG | day1/IMG_0001.JPG",
+        root + "day2/IMG_0001.JPG | day2/IMG_0001.JPG",
+        root + "day2/deeper/z.jpg | day2/deeper/z.jpg",
+        root + "e.avif | e.avif",
+        root + "f.bmp | f.bmp",
+        root + "g.heif | g.heif",
+    };
     const FolderWalk walk = walk_folder(root, is_picture_name);
-    EXPECT_EQ(names_of(walk), (std::vector<std::string>{
-                                  root + "IMG_0001.JPG | IMG_0001.JPG",
-                                  root + "IMG_0002.HEIC | IMG_0002.HEIC",
-                                  root + "b.jpeg | b.jpeg",
-                                  root + "c.webp | c.webp",
-                                  root + "d.Png | d.Png",
-                                  root + "dangling.jpg | dangling.jpg",
-                                  root + "day1/IMG_0001.JPG | day1/IMG_0001.JPG",
-                                  root + "day2/IMG_0001.JPG | day2/IMG_0001.JPG",
-                                  root + "day2/deeper/z.jpg | day2/deeper/z.jpg",
-                                  root + "e.avif | e.avif",
-                                  root + "f.bmp | f.bmp",
-                                  root + "g.heif | g.heif",
-                                  root + "link.jpg | link.jpg",
-                              }));
-    // The sidecar, the video, the text, the dangling .txt link and the FIFO.
-    EXPECT_EQ(walk.skipped, 5u);
+    EXPECT_EQ(names_of(walk), files);
+    EXPECT_EQ(walk.skipped, 4u) << "the sidecar, the video, the text and the FIFO";
+    EXPECT_EQ(walk.links, 3u);
     EXPECT_TRUE(walk.problems.empty());
+
+    const FolderWalk followed = walk_folder(root, is_picture_name, {}, true);
+    files.insert(files.begin() + 5, root + "dangling.jpg | dangling.jpg");
+    files.push_back(root + "link.jpg | link.jpg");
+    EXPECT_EQ(names_of(followed), files);
+    EXPECT_EQ(followed.skipped, 5u) << "the dangling .txt link too";
+    EXPECT_EQ(followed.links, 0u);
+    EXPECT_TRUE(followed.problems.empty());
 }
 
-// Links that lead back up are reported once each and not followed; a link to a folder of the tree
-// is passed over, so that folder is walked in its own place; a folder outside it is walked where
-// its link is, once however many links lead to it; a folder left out (the output folder) is not
-// walked; a folder the user cannot read is reported and the walk goes on beside it.
+// Links followed: those that lead back up are reported once each and not followed; a link to a
+// folder of the tree is passed over, so that folder is walked in its own place; a folder outside it
+// is walked where its link is, once however many links lead to it; a folder left out (the output
+// folder) is not walked; a folder the user cannot read is reported and the walk goes on beside it.
+// Links not followed: none of them is walked, and none is a problem.
 TEST(FolderWalk, LoopsAndUnreadableFoldersAreReportedAndWalkedPast)
 {
     TempFolder tmp;
@@ -112,7 +121,14 @@ TEST(FolderWalk, LoopsAndUnreadableFoldersAreReportedAndWalkedPast)
     fs::create_directory_symlink("../../elsewhere", root / "b" / "ext-again");
     struct stat out {};
     ASSERT_EQ(::stat((root / "out").c_str(), &out), 0);
-    const FolderWalk walk = walk_folder(root.string(), is_picture_name, {{out.st_dev, out.st_ino}});
+    const FolderWalk unfollowed = walk_folder(root.string(), is_picture_name, {{out.st_dev, out.st_ino}});
+    EXPECT_EQ(names_of(unfollowed), (std::vector<std::string>{
+                                        root.string() + "/a/one.jpg | a/one.jpg",
+                                        root.string() + "/b/two.jpg | b/two.jpg",
+                                    }));
+    EXPECT_EQ(unfollowed.links, 5u);
+    EXPECT_TRUE(unfollowed.problems.empty());
+    const FolderWalk walk = walk_folder(root.string(), is_picture_name, {{out.st_dev, out.st_ino}}, true);
     EXPECT_EQ(names_of(walk), (std::vector<std::string>{
                                   root.string() + "/a/one.jpg | a/one.jpg",
                                   root.string() + "/b/ext-again/three.jpg | b/ext-again/three.jpg",
@@ -121,7 +137,7 @@ TEST(FolderWalk, LoopsAndUnreadableFoldersAreReportedAndWalkedPast)
     // The root itself is walked even when it is the folder to leave out.
     struct stat root_id {};
     ASSERT_EQ(::stat(root.c_str(), &root_id), 0);
-    EXPECT_EQ(walk_folder(root.string(), is_picture_name, {{root_id.st_dev, root_id.st_ino}}).files.size(), 4u);
+    EXPECT_EQ(walk_folder(root.string(), is_picture_name, {{root_id.st_dev, root_id.st_ino}}, true).files.size(), 4u);
     ASSERT_EQ(walk.problems.size(), 2u);
     EXPECT_EQ(walk.problems[0].name, root.string() + "/a/self");
     EXPECT_EQ(walk.problems[0].text, "a link loop: this folder leads back to '" + root.string() + "/a'; not followed");
@@ -133,7 +149,7 @@ TEST(FolderWalk, LoopsAndUnreadableFoldersAreReportedAndWalkedPast)
     fs::permissions(root / "locked", fs::perms::none);
     fs::permissions(tmp.path(), fs::perms::all);
     const int code = test::exit_code_unprivileged([&] {
-        const FolderWalk locked = walk_folder(root.string(), is_picture_name);
+        const FolderWalk locked = walk_folder(root.string(), is_picture_name, {}, true);
         const bool reported = locked.problems.size() == 3 && locked.problems[2].name == root.string() + "/locked" &&
                               locked.problems[2].text == "cannot read the folder: Permission denied";
         const bool went_on = locked.files.size() == 4 && locked.files[3].relative == "out/old.png";

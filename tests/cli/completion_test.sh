@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # completion_test.sh EXE COMPLETION: drives the bash completion of vospera-stripes as bash does
 # on Tab, and compares what it offers with what `EXE --help` names: the options, the schemes, the
-# formats; and the files it offers, by extension in either case, and folders.
+# formats; and the files it offers, by the extensions --help lists in either case, and folders.
 set -euo pipefail
 exe=$1
 script=$2
@@ -38,7 +38,7 @@ $want"
 sorted() { tr ' ' '\n' | sed '/^$/d' | LC_ALL=C sort -u; }
 
 help=$(LC_ALL=C "$exe" --help)
-options=$(grep -oE -- '(^| )--?[a-z][a-z-]*' <<<"$(grep -E '^  -' <<<"$help")" | sorted)
+options=$(grep -oE -- '(^| )--?[a-zA-Z][a-z-]*' <<<"$(grep -E '^  -' <<<"$help")" | sorted)
 [ "$(wc -l <<<"$options")" -ge 19 ] || fail "too few options in --help: $options"
 expect "vospera-stripes -" "$options"
 expect "vospera-stripes --s" "$(grep -E '^--s' <<<"$options")"
@@ -53,7 +53,18 @@ expect "vospera-stripes --format " "$formats"
 # Pictures by extension in either case, and folders; not other files.
 expect "vospera-stripes --scheme rc-rgb " "$(printf '%s\n' a.bmp b.PNG c.jpg d.JPEG sub)"
 expect "vospera-stripes --scheme rc-rgb a.bmp " "$(printf '%s\n' a.bmp b.PNG c.jpg d.JPEG sub)"
-expect "vospera-stripes -o " "sub"
+# Every extension --help says a walk takes, in either case, and nothing else.
+extensions=$(sed -n '/^A walk takes the files named/{n;p}' <<<"$help" | sed 's/ or /, /; s/^ *//' | tr -d ' ' | tr ',' '\n')
+[ "$(wc -l <<<"$extensions")" -ge 12 ] || fail "too few extensions in --help: $extensions"
+mkdir exts
+want=()
+while read -r extension; do
+  touch "exts/a$extension" "exts/b${extension^^}" "exts/c$extension.txt"
+  want+=("exts/a$extension" "exts/b${extension^^}")
+done <<<"$extensions"
+touch exts/d.gif exts/e.tif
+expect "vospera-stripes --scheme rc-rgb exts/" "$(printf '%s\n' "${want[@]}" | LC_ALL=C sort)"
+expect "vospera-stripes -o " "$(printf '%s\n' exts sub)"
 expect "vospera-stripes --output-dir=s" "sub"
 expect "vospera-stripes --period " ""
-echo "completion offers the options, schemes and formats of --help, and pictures by extension"
+echo "completion offers the options, schemes and formats of --help, and pictures by the extensions of --help"

@@ -1140,21 +1140,26 @@ TEST_F(CliTest, RecursiveRunMirrorsTheTreeAndNoClobberDoesWhatIsLeft)
     }
 }
 
-// A link loop inside a walked tree is reported, named among the failures and makes the exit
-// status 1, while every picture is still written.
+// A link loop inside a walked tree that follows links (-L) is reported, named among the failures
+// and makes the exit status 1, while every picture is still written. Without -L the link is not
+// followed, only counted.
 TEST_F(CliTest, LinkLoopInAWalkIsAFailureThatStopsNothing)
 {
     fs::current_path(dir_);
     fs::create_directories("photos/a");
     copy(kSample, "photos/a/one.bmp");
     fs::create_directory_symlink("..", "photos/a/up");
-    const Result r = call({"--scheme", "rc-rgb", "-r", "-o", "out", "photos"}, "", true);
+    const Result unfollowed = call({"--scheme", "rc-rgb", "-r", "-o", "out", "photos"}, "", true);
+    EXPECT_EQ(unfollowed.code, 0) << unfollowed.err;
+    EXPECT_TRUE(unfollowed.err.ends_with("1 of 1 written; skipped: 1 link not followed\n")) << unfollowed.err;
+    fs::remove_all("out");
+    const Result r = call({"--scheme", "rc-rgb", "-r", "-L", "-o", "out", "photos"}, "", true);
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("photos/a/up: a link loop: this folder leads back to 'photos'; not followed\n"), std::string::npos)
         << r.err;
     EXPECT_TRUE(r.err.ends_with("1 of 1 written, 1 folder not read\nfailed:\n  photos/a/up\n")) << r.err;
     EXPECT_TRUE(contents("out/a/one.bmp") == expected_output("photos/a/one.bmp", Scheme::rc_rgb, FieldTexts{}));
-    const Result dry = call({"--scheme", "rc-rgb", "-r", "-o", "out", "photos", "--dry-run"});
+    const Result dry = call({"--scheme", "rc-rgb", "-r", "--follow", "-o", "out", "photos", "--dry-run"});
     EXPECT_EQ(dry.code, 1);
     EXPECT_EQ(dry.out, "photos/a/one.bmp -> out/a/one.bmp\n");
 }
@@ -1232,7 +1237,8 @@ TEST_F(CliTest, FilesFromTakesTheInputsFromAList)
     const Result piped = call({"--scheme", "rc-rgb", "-j", "1", "-v", "--files-from", "-", "--null", "-o", "out", "c.png"},
                               nul_list);
     ASSERT_EQ(piped.code, 0) << piped.err;
-    EXPECT_EQ(piped.out, "c.png -> out/c.png\na b.bmp -> out/a b.bmp\nline\nbreak.bmp -> out/line\nbreak.bmp\n");
+    // A name's newline is shown as a shell writes it, so that it cannot start a line of its own.
+    EXPECT_EQ(piped.out, "c.png -> out/c.png\na b.bmp -> out/a b.bmp\n'line'$'\\n''break.bmp' -> 'out/line'$'\\n''break.bmp'\n");
     EXPECT_TRUE(contents("out/a b.bmp") == expected_output("a b.bmp", Scheme::rc_rgb, FieldTexts{}));
 
     std::ofstream("list.txt") << "a b.bmp\r\nc.png\n";

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec_test_support.h"
-#include "content_kind.h"
+#include "picture_formats.h"
 #include "error.h"
 #include "flatten.h"
 #include "heif_codec.h"
@@ -236,10 +236,11 @@ TEST(ContentKinds, FilesAreToldByTheirFirstBytes)
         {bytes(std::string_view("RIFF\x10\0\0\0AVI LIST", 16)), "an AVI video"},
         {bytes("P6\n2 2\n255\n"), "a Netpbm picture (PPM, PGM or PBM)"},
         {bytes("hello, world\n"), "not a picture"},
-        {{}, "an empty file"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(unread_content_kind(c.content.data(), c.content.size()), c.kind);
+        const PictureFormat& row = format_of_content(c.content.data(), c.content.size());
+        EXPECT_FALSE(row.reader) << c.kind;
+        EXPECT_STREQ(row.kind, c.kind.c_str());
         EXPECT_FALSE(is_heif(c.content.data(), c.content.size())) << c.kind;
         EXPECT_FALSE(is_webp(c.content.data(), c.content.size())) << c.kind;
     }
