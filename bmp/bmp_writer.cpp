@@ -135,8 +135,11 @@ void write_bmp(const Picture& picture, std::ostream& out)
 
 void save_bmp_file(const Picture& picture, const std::string& path, NonRegularFiles non_regular)
 {
-    save_file(path, [&picture](const ByteSink& sink) { write_picture(picture, sink); }, SyncRule::replacements,
-              non_regular);
+    SaveRules rules;
+    rules.non_regular = non_regular;
+    // As a shell's ">" writes it, where the file may be written but not replaced.
+    rules.in_place_fallback = true;
+    save_file(path, [&picture](const ByteSink& sink) { write_picture(picture, sink); }, rules);
 }
 
 }  // namespace vospera

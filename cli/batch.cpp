@@ -11,6 +11,7 @@
 #include <atomic>
 #include <exception>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -85,11 +86,11 @@ void make_folder(const fs::path& folder)
 // profile goes into a PNG output. Transparent pixels are laid on the flatten colour as the file is
 // read. Damage the reader went past is settled by the warning policy before anything is written;
 // the warnings are returned, to be told once the file is written. With `group`, a replacement may
-// be finished later with others (`saved` false), and `done` is told how it ended. A PNG is
-// compressed with the help of the batch's `spare` threads.
+// be finished later with others (`saved` grouped), and `done` is told how it ended. A PNG is
+// compressed with the help of the batch's `spare` threads, where there are any.
 std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Console& console,
                                      MemoryBudget::Account& account, ReplacementGroup* group, SaveDone done,
-                                     bool& saved, SpareThreads& spare)
+                                     SaveResult& saved, SpareThreads* spare)
 {
     ReadReport report;
     const MemoryRequest memory = [&](const PictureNeed& need) { account.admit(picture_memory(plan, need)); };
@@ -107,9 +108,14 @@ std::vector<std::string> stripe_file(const Plan& plan, const Job& job, const Con
     if (job.make_folder) {
         make_folder(fs::path(job.output).parent_path());
     }
+    SaveRules rules;
+    rules.sync = plan.sync;
+    rules.keep_existing = plan.no_clobber;
+    rules.replaceable = job.cut_output;
+    rules.in_place_fallback = true;
     PngOptions png;
-    png.helpers = &spare;
-    saved = save_picture(picture, job.format.for_input(loaded.format), job.output, console.out, plan.sync,
+    png.helpers = spare;
+    saved = save_picture(picture, job.format.for_input(loaded.format), job.output, console.out, rules,
                          report.icc_profile, report.icc_name, exif, group, std::move(done), png);
     return warnings;
 }
@@ -164,27 +170,41 @@ bool writes_standard_output(const std::string& output, int out_fd)
 
 namespace {
 
-// How many descriptors the replacements waiting in a group may hold: the limit, whose soft value
-// is raised to the hard one first (a group holds files open; nothing here waits with select()),
-// less a few for the standard streams and libraries and those each worker opens for its own file
-// (the input, the output opened twice, its folder, the temporary).
+// How many descriptors the replacements waiting in a group may hold: the soft limit on open files,
+// as the user left it, less a few for the standard streams and libraries and those each worker
+// opens for its own file (the input, the output, its folder, the temporary, a scratch file).
 std::size_t descriptors_for_group(unsigned threads)
 {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
         return 0;
     }
-    if (limit.rlim_cur < limit.rlim_max) {
-        const rlimit raised{limit.rlim_max, limit.rlim_max};
-        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
-            limit = raised;
-        }
-    }
     const rlim_t reserved = 16 + rlim_t{5} * threads;
     if (limit.rlim_cur <= reserved) {
         return 0;
     }
     return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur - reserved, SIZE_MAX));
+}
+
+// True for a failure that may be the batch's own doing: no space, a quota or no descriptor left
+// while other files were being written or held by the group.
+bool room_failure(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error& e) {
+        return is_room_failure(e.system_code());
+    } catch (...) {
+        return false;
+    }
+}
+
+// True for an input that can be read again: a pipe, a FIFO or a descriptor's name gives its bytes
+// once.
+bool regular_file(const std::string& name)
+{
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -206,41 +226,85 @@ int process(const Plan& plan, const Console& console)
     // not fit beside the others' waits for them.
     MemoryBudget budget(run_memory_budget() - std::min(plan.names_memory, run_memory_budget()));
     // Files that replace others are made durable in groups, not one by one; a single file is
-    // flushed on its own, with nothing to wait for beside it.
+    // flushed on its own, with nothing to wait for beside it. Where the open-file limit leaves no
+    // room for a set, there is no group.
     std::optional<ReplacementGroup> group;
     if (plan.jobs.size() > 1) {
-        group.emplace(ReplacementGroup::set_size_within(descriptors_for_group(plan.threads), plan.threads));
+        if (const std::size_t set = ReplacementGroup::set_size_within(descriptors_for_group(plan.threads), plan.threads);
+            set > 0) {
+            group.emplace(set);
+        }
     }
+    // A file that fails for room (space, a quota, descriptors) while other files are under way or
+    // held by the group may fail only for their sake: the group settles what it holds at once, and
+    // the file is done again alone once every other one is done, and reported only if it fails then.
+    // Only a regular file is read again.
+    const bool retry_alone = group.has_value() || std::min<std::size_t>(plan.threads, plan.jobs.size()) > 1;
+    struct Retry {
+        std::size_t job;
+        bool warned;  // its warnings were told already
+    };
+    std::mutex retry_lock;
+    std::vector<Retry> retries;
+    const auto run_job = [&](std::size_t i, MemoryBudget::Account& account, ReplacementGroup* into, bool may_retry,
+                             bool warned, SpareThreads* spare) {
+        const Job& job = plan.jobs[i];
+        const bool standard = job.input == kStandardStream;
+        const std::string name = standard ? tr("(standard input)") : job.input;
+        // Also called on the group's thread, after this call has returned: it holds copies.
+        const auto retried = [&retries, &retry_lock, &job, i, may_retry](std::exception_ptr failure, bool told) {
+            if (!may_retry || !room_failure(failure) || !regular_file(job.input)) {
+                return false;
+            }
+            const std::lock_guard hold(retry_lock);
+            retries.push_back(Retry{i, told});
+            return true;
+        };
+        const auto tell = [&reporter, &job](SaveResult result) {
+            if (result == SaveResult::written) {
+                reporter.written(job.input, job.output);
+            } else if (result == SaveResult::name_taken) {
+                reporter.left_existing();
+            }
+        };
+        try {
+            // Told on the group's thread, once the stripes are written and their warnings told.
+            const SaveDone done = [&reporter, tell, retried, name](SaveResult result, std::exception_ptr failure) {
+                if (!failure) {
+                    tell(result);
+                } else if (!retried(failure, true)) {
+                    reporter.failed(name, failure_text(failure), names_input(failure));
+                }
+            };
+            SaveResult saved = SaveResult::written;
+            const std::vector<std::string> warnings =
+                stripe_file(plan, job, console, account, into, done, saved, spare);
+            if (!warned) {
+                for (const std::string& warning : warnings) {
+                    reporter.warned(name, warning);
+                }
+            }
+            tell(saved);
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            if (retried(failure, warned)) {
+                if (into != nullptr) {
+                    into->commit();
+                }
+            } else {
+                reporter.failed(name, failure_text(failure), names_input(failure));
+            }
+        }
+        // The picture is gone: its share goes back before the next input is waited for.
+        account.finish_picture();
+    };
     // A worker with no file left lends itself to the pictures still being written.
     SpareThreads spare(plan.threads);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         MemoryBudget::Account account(budget);
         for (std::size_t i = next++; i < plan.jobs.size() && reporter.listing_error() == 0; i = next++) {
-            const Job& job = plan.jobs[i];
-            const bool standard = job.input == kStandardStream;
-            const std::string name = standard ? tr("(standard input)") : job.input;
-            try {
-                const SaveDone done = [&reporter, &job, name](std::exception_ptr failure) {
-                    if (failure) {
-                        reporter.failed(name, failure_text(failure), names_input(failure));
-                    } else {
-                        reporter.written(job.input, job.output);
-                    }
-                };
-                bool saved = true;
-                for (const std::string& warning :
-                     stripe_file(plan, job, console, account, group ? &*group : nullptr, done, saved, spare)) {
-                    reporter.warned(name, warning);
-                }
-                if (saved) {
-                    reporter.written(job.input, job.output);
-                }
-            } catch (...) {
-                reporter.failed(name, failure_text(std::current_exception()), names_input(std::current_exception()));
-            }
-            // The picture is gone: its share goes back before the next input is waited for.
-            account.finish_picture();
+            run_job(i, account, group ? &*group : nullptr, retry_alone, false, &spare);
         }
         spare.serve(account);
     };
@@ -261,6 +325,13 @@ int process(const Plan& plan, const Console& console)
     }
     if (group) {
         group->commit();
+    }
+    std::sort(retries.begin(), retries.end(), [](const Retry& a, const Retry& b) { return a.job < b.job; });
+    MemoryBudget::Account alone(budget);
+    for (const Retry& retry : retries) {
+        if (reporter.listing_error() == 0) {
+            run_job(retry.job, alone, nullptr, false, retry.warned, nullptr);
+        }
     }
     reporter.finish();
     if (const int code = reporter.listing_error(); code != 0) {

@@ -69,9 +69,9 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
     return {read_as(*row.reader, input, std::move(mark), file, report, flatten, memory), *row.reader};
 }
 
-bool save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out, SyncRule sync,
-                  std::span<const std::uint8_t> icc_profile, const std::string& icc_name,
-                  std::span<const std::uint8_t> exif, ReplacementGroup* group, SaveDone done, const PngOptions& png)
+SaveResult save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out,
+                        const SaveRules& rules, std::span<const std::uint8_t> icc_profile, const std::string& icc_name,
+                        std::span<const std::uint8_t> exif, ReplacementGroup* group, SaveDone done, const PngOptions& png)
 {
     const FileWriter write = [&](const ByteSink& sink) {
         if (format == Format::png) {
@@ -82,13 +82,12 @@ bool save_picture(const Picture& picture, Format format, const std::string& name
     };
     if (name == "-") {
         write_to_stream(write, out);
-        return true;
+        return SaveResult::written;
     }
     if (group != nullptr) {
-        return save_file_grouped(name, write, *group, std::move(done), sync);
+        return save_file_grouped(name, write, *group, std::move(done), rules);
     }
-    save_file(name, write, sync);
-    return true;
+    return save_file(name, write, rules);
 }
 
 }  // namespace vospera::cli

@@ -34,15 +34,15 @@ LoadedPicture load_picture(const std::string& name, std::istream& in, ReadReport
                            TColor flatten = kDefaultFlatten, const MemoryRequest& memory = {},
                            InputSource source = InputSource::given);
 
-// Writes the picture as BMP or PNG to the file `name`, replacing a previous file only once the new
-// one is complete (flushed to the disk as `sync` says); "-" writes it to `out`. A PNG carries
+// Writes the picture as BMP or PNG to the file `name` by `rules` (see save_file), replacing a
+// previous file only once the new one is complete; "-" writes it to `out`. A PNG carries
 // `icc_profile` and `exif` when they are not empty (BMP files are written by the window's rules,
 // with neither). With `group`, a replacement is made durable together with others (see
-// ReplacementGroup): false is returned when the group took it, and `done` is told how it ended;
-// true when the picture was saved on return. A PNG is written as `png` says. Throws Error.
-bool save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out,
-                  SyncRule sync = SyncRule::replacements, std::span<const std::uint8_t> icc_profile = {},
-                  const std::string& icc_name = "", std::span<const std::uint8_t> exif = {},
-                  ReplacementGroup* group = nullptr, SaveDone done = {}, const PngOptions& png = {});
+// ReplacementGroup): SaveResult::grouped is returned when the group took it, and `done` is told
+// how it ended. A PNG is written as `png` says. Throws Error.
+SaveResult save_picture(const Picture& picture, Format format, const std::string& name, std::ostream& out,
+                        const SaveRules& rules = {}, std::span<const std::uint8_t> icc_profile = {},
+                        const std::string& icc_name = "", std::span<const std::uint8_t> exif = {},
+                        ReplacementGroup* group = nullptr, SaveDone done = {}, const PngOptions& png = {});
 
 }  // namespace vospera::cli

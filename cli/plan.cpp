@@ -2,6 +2,7 @@
 // lost before any work starts.
 #include "plan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,10 +13,13 @@
 #include <set>
 #include <thread>
 
+#include "bmp_wholeness.h"
 #include "error.h"
+#include "file_descriptor.h"
 #include "folder_walk.h"
 #include "output_names.h"
 #include "picture_formats.h"
+#include "png_wholeness.h"
 #include "shown_name.h"
 #include "translation.h"
 
@@ -65,12 +69,32 @@ std::optional<FileKey> existing_file(const std::string& name)
     return FileKey{st.st_dev, st.st_ino, {}};
 }
 
-// What writing `name` would write: the file there, else the new name in its folder.
-FileKey written_file(const std::string& name)
+// The name a write of `name` creates where it names no file: the name itself, or where it is a
+// dangling link, the name the link leads to (through a chain of links, as the kernel follows it).
+std::string created_name(std::string name)
 {
-    if (std::optional<FileKey> file = existing_file(name)) {
+    for (int links = 0; links < 40; ++links) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return name;
+        }
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(name, ec);
+        if (ec) {
+            return name;
+        }
+        name = to.is_absolute() ? to.string() : (fs::path(name).parent_path() / to).string();
+    }
+    return name;
+}
+
+// What writing `name` would write: the file there, else the new name in its folder.
+FileKey written_file(const std::string& given)
+{
+    if (std::optional<FileKey> file = existing_file(given)) {
         return *file;
     }
+    const std::string name = created_name(given);
     const std::size_t slash = name.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
     const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -78,7 +102,7 @@ FileKey written_file(const std::string& name)
         found->name = last;
         return *found;
     }
-    return FileKey{0, 0, name};
+    return FileKey{0, 0, given};
 }
 
 bool is_folder(const std::string& name)
@@ -192,17 +216,53 @@ unsigned worker_threads(unsigned asked, std::size_t files)
     return static_cast<unsigned>(std::min<std::size_t>(asked, std::max(files, processors)));
 }
 
+// The output of `job`, found there, when it is the beginning of a picture of the format written
+// and not the whole; nothing for a whole picture, any other file, or what is not a regular file
+// (told by its name first, so that no device is opened, and opened so as never to wait).
+std::optional<FileId> cut_output(const Job& job)
+{
+    struct stat st {};
+    if (::stat(job.output.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    const FileDescriptor file(::open(job.output.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    bool cut = false;
+    for (const Format format : {Format::bmp, Format::png}) {
+        if (job.format.fixed && *job.format.fixed != format) {
+            continue;
+        }
+        const Wholeness found = format == Format::png ? png_wholeness(file.get(), size) : bmp_wholeness(file.get(), size);
+        if (found == Wholeness::whole) {
+            return std::nullopt;
+        }
+        cut = cut || found == Wholeness::cut;
+    }
+    return cut ? std::optional(FileId{st.st_dev, st.st_ino}) : std::nullopt;
+}
+
 }  // namespace
 
 void leave_existing_outputs(Plan& plan)
 {
-    const auto exists = [](const Job& job) {
+    plan.no_clobber = true;
+    std::vector<Job> left;
+    for (Job& job : plan.jobs) {
         struct stat st {};
-        return job.output != kStandardStream && ::lstat(job.output.c_str(), &st) == 0;
-    };
-    const std::size_t before = plan.jobs.size();
-    std::erase_if(plan.jobs, exists);
-    plan.skipped.existing_outputs += before - plan.jobs.size();
+        if (job.output != kStandardStream && ::lstat(job.output.c_str(), &st) == 0) {
+            job.cut_output = cut_output(job);
+            if (!job.cut_output) {
+                ++plan.skipped.existing_outputs;
+                continue;
+            }
+            ++plan.skipped.cut_outputs;
+        }
+        left.push_back(std::move(job));
+    }
+    plan.jobs = std::move(left);
     plan.threads = worker_threads(plan.threads, plan.jobs.size());
 }
 

@@ -32,6 +32,8 @@ struct Job {
     OutputFormat format;
     bool make_folder = false;  // the output's folder (a subfolder of --output-dir) is made if missing
     InputSource source = InputSource::given;  // what the input may be when it is opened
+    // --no-clobber: the output found cut short, the one existing file the save may replace.
+    std::optional<FileId> cut_output = std::nullopt;
 };
 
 struct Plan {
@@ -46,6 +48,7 @@ struct Plan {
     bool verbose = false;   // list each file as it is written
     TColor flatten = kDefaultFlatten;  // what transparent pixels are laid on
     bool strip = false;     // outputs carry no EXIF block
+    bool no_clobber = false;  // outputs claim their names without replacing what appears there
     Skipped skipped;                        // files left alone, for the summary
     std::vector<WalkProblem> not_walked;    // what a walk could not go into: failures
     std::size_t names_memory = 0;           // what the names of the run take, counted in its budget
@@ -58,8 +61,11 @@ struct Plan {
 Plan make_plan(const Options& o, std::size_t names_budget = SIZE_MAX);
 
 // --no-clobber: the jobs whose output exists already (whatever it is, a link too) are left out and
-// counted, so that a run interrupted and run again does only what is left. Called once the outputs
-// are checked, so that a run that would lose a file is still refused.
+// counted, so that a run interrupted and run again does only what is left; but an output that is
+// the beginning of a picture of its format and not the whole (an empty file, one cut short by a
+// power loss) is done again, and counted apart. The saves then claim their names without
+// replacing anything else. Called once the outputs are checked, so that a run that would lose a
+// file is still refused.
 void leave_existing_outputs(Plan& plan);
 
 // Refuses, before anything is written, a run where two outputs would write one file, or an output

@@ -74,6 +74,13 @@ void Reporter::written(const std::string& input, const std::string& output)
     file_done();
 }
 
+void Reporter::left_existing()
+{
+    const std::lock_guard lock(mutex_);
+    ++taken_;
+    file_done();
+}
+
 int Reporter::listing_error() const
 {
     const std::lock_guard lock(mutex_);
@@ -84,8 +91,10 @@ void Reporter::finish()
 {
     if (live_) {
         clear_line();
-        err_ << fill_template(trn("%s of %s written", "%s of %s written", total_),
-                              {std::to_string(total_ - failed_), std::to_string(total_)});
+        const std::size_t to_do = total_ - taken_;
+        const std::size_t existing = skipped_.existing_outputs + taken_;
+        err_ << fill_template(trn("%s of %s written", "%s of %s written", to_do),
+                              {std::to_string(to_do - failed_), std::to_string(to_do)});
         if (failed_ > 0) {
             err_ << fill_template(trn(", %s failed", ", %s failed", failed_), {std::to_string(failed_)});
         }
@@ -94,10 +103,9 @@ void Reporter::finish()
                                   {std::to_string(folders_failed_)});
         }
         std::vector<std::string> skipped;
-        if (skipped_.existing_outputs > 0) {
-            skipped.push_back(fill_template(
-                trn("%s with an existing output", "%s with an existing output", skipped_.existing_outputs),
-                {std::to_string(skipped_.existing_outputs)}));
+        if (existing > 0) {
+            skipped.push_back(fill_template(trn("%s with an existing output", "%s with an existing output", existing),
+                                            {std::to_string(existing)}));
         }
         if (skipped_.not_pictures > 0) {
             skipped.push_back(fill_template(trn("%s not a picture", "%s not pictures", skipped_.not_pictures),
@@ -109,6 +117,10 @@ void Reporter::finish()
         }
         for (std::size_t i = 0; i < skipped.size(); ++i) {
             err_ << (i == 0 ? tr("; skipped: ") : tr(", ")) << skipped[i];
+        }
+        if (skipped_.cut_outputs > 0) {
+            err_ << fill_template(trn("; redone: %s incomplete", "; redone: %s incomplete", skipped_.cut_outputs),
+                                  {std::to_string(skipped_.cut_outputs)});
         }
         err_ << "\n";
         if (!failed_names_.empty()) {

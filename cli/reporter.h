@@ -15,6 +15,7 @@ namespace vospera::cli {
 struct Skipped {
     std::size_t not_pictures = 0;      // found by a folder walk, not pictures by their names
     std::size_t existing_outputs = 0;  // --no-clobber: the output is there already
+    std::size_t cut_outputs = 0;       // --no-clobber: the output is there but cut short, so done again
     std::size_t links = 0;             // links met inside a walk that does not follow them
 };
 
@@ -40,6 +41,9 @@ public:
     void warned(const std::string& name, const std::string& text);
     // A file was written.
     void written(const std::string& input, const std::string& output);
+    // A file was left because another file took its output's name during the run (--no-clobber):
+    // counted with the outputs that existed before it.
+    void left_existing();
     // A folder of a walk could not be gone into (`name`, as walked): a failure, but not a file.
     void not_walked(const std::string& name, const std::string& text);
     // The errno value of the first failed write of the listing (a pipe whose reader is gone, a full
@@ -64,6 +68,7 @@ private:
     const Skipped skipped_;
     std::size_t done_ = 0;
     std::size_t failed_ = 0;
+    std::size_t taken_ = 0;  // outputs whose names were taken during the run
     std::size_t folders_failed_ = 0;
     std::vector<std::string> failed_names_;  // the first kMostFailuresNamed
     bool shown_ = false;

@@ -25,7 +25,7 @@ std::size_t ReplacementGroup::set_size_within(std::size_t descriptors, std::size
     constexpr std::size_t kEach = 3;
     const std::size_t held = kFreeingThreads + writers;
     const std::size_t sets = descriptors / kEach > held ? (descriptors / kEach - held) / 4 : 0;
-    return std::clamp<std::size_t>(sets, 1, kSetSize);
+    return std::min<std::size_t>(sets, kSetSize);
 }
 
 ReplacementGroup::ReplacementGroup(std::size_t count, std::uint64_t bytes)
@@ -55,7 +55,7 @@ ReplacementGroup::~ReplacementGroup()
 
 bool ReplacementGroup::set_ready() const noexcept
 {
-    return waiting_.size() >= count_limit_ || waiting_bytes_ >= byte_limit_ || (draining_ && !waiting_.empty());
+    return waiting_.size() >= count_limit_ || waiting_bytes_ >= byte_limit_ || (draining_ > 0 && !waiting_.empty());
 }
 
 void ReplacementGroup::start_threads()
@@ -82,7 +82,7 @@ void ReplacementGroup::add(std::unique_ptr<Pending> pending, std::uint64_t bytes
         // One set is filled while the one before is settled.
         changed_.wait(hold, [this] { return !set_ready(); });
     }
-    waiting_.push_back(Entry{std::move(pending), bytes, std::move(done), nullptr});
+    waiting_.push_back(Entry{std::move(pending), bytes, std::move(done), SaveResult::written, nullptr});
     waiting_bytes_ += bytes;
     if (threaded) {
         changed_.notify_all();
@@ -104,10 +104,10 @@ void ReplacementGroup::commit()
 {
     std::unique_lock hold(lock_);
     if (settler_.joinable()) {
-        draining_ = true;
+        ++draining_;
         changed_.notify_all();
         changed_.wait(hold, [this] { return waiting_.empty() && !busy_ && replaced_.empty() && freeing_ == 0; });
-        draining_ = false;
+        --draining_;
         return;
     }
     std::vector<Entry> set;
@@ -204,14 +204,14 @@ void ReplacementGroup::settle(std::vector<Entry>& set)
             continue;
         }
         try {
-            entry.pending->rename();
+            entry.result = entry.pending->rename();
         } catch (...) {
             entry.failure = std::current_exception();
         }
     }
     for (Entry& entry : set) {
         try {
-            entry.done(entry.failure);
+            entry.done(entry.result, entry.failure);
         } catch (...) {
             // Telling is the caller's; a failure there changes nothing saved.
         }

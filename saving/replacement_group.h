@@ -14,8 +14,16 @@
 
 namespace vospera {
 
-// Told once how a save handed to a ReplacementGroup ended: null, or the failure (Error).
-using SaveDone = std::function<void(std::exception_ptr)>;
+// How a save ended.
+enum class SaveResult {
+    written,     // the new content has the name
+    grouped,     // handed to a ReplacementGroup, which tells how it ends
+    name_taken,  // the name was claimed without replacing, and another file held it: left as it was
+};
+
+// Told once how a save handed to a ReplacementGroup ended: written or name_taken with a null
+// failure, or the failure (Error).
+using SaveDone = std::function<void(SaveResult, std::exception_ptr)>;
 
 // A batch that replaces many files would otherwise wait for the disk once per file, on the thread
 // that writes them: each new file flushed before it takes its name, each old one freed as it goes.
@@ -39,8 +47,9 @@ public:
         virtual ~Pending() = default;
         // The new file, open, to be flushed.
         virtual int file() const noexcept = 0;
-        // Gives the durable new file its target's name. Throws the failure (Error).
-        virtual void rename() = 0;
+        // Gives the durable new file its target's name: written, or name_taken where the name
+        // was to be claimed without replacing and another file took it. Throws the failure.
+        virtual SaveResult rename() = 0;
     };
 
     explicit ReplacementGroup(std::size_t count = kSetSize, std::uint64_t bytes = std::uint64_t{512} << 20);
@@ -48,7 +57,7 @@ public:
     static constexpr std::size_t kSetSize = 8;
     // The largest set size, up to kSetSize, at which the replacements alive at once (four sets'
     // worth, those being freed and one held by each of `writers` waiting to hand over) hold no more
-    // than `descriptors` open descriptors; at least 1.
+    // than `descriptors` open descriptors; 0 where not even sets of one fit.
     static std::size_t set_size_within(std::size_t descriptors, std::size_t writers) noexcept;
     // Drops what is still waiting (those files keep their old content); a set being renamed is
     // finished.
@@ -60,7 +69,7 @@ public:
     // group's thread.
     void add(std::unique_ptr<Pending> pending, std::uint64_t bytes, SaveDone done);
     // Returns once every replacement handed over is renamed, or failed, and told, and the files
-    // replaced are freed.
+    // replaced are freed. Any thread may call it, also while others add.
     void commit();
 
 private:
@@ -68,6 +77,7 @@ private:
         std::unique_ptr<Pending> pending;
         std::uint64_t bytes = 0;
         SaveDone done;
+        SaveResult result = SaveResult::written;
         std::exception_ptr failure;  // of its flush or rename, once settled
     };
     bool set_ready() const noexcept;
@@ -83,7 +93,7 @@ private:
     std::size_t started_ = 0;  // of waiting_, those the disk was started on
     std::uint64_t waiting_bytes_ = 0;
     bool busy_ = false;        // a set is being settled
-    bool draining_ = false;    // commit() waits: a set of any size is taken
+    int draining_ = 0;         // calls of commit() waiting: a set of any size is taken
     std::vector<std::unique_ptr<Pending>> replaced_;  // renamed, their old files still to be freed
     std::size_t freeing_ = 0;  // being freed now
     const std::size_t count_limit_;

@@ -43,8 +43,9 @@ Record& record()
 
 // Set once a signal came: a step that would begin waits for the end instead.
 std::atomic<bool> g_ending{false};
-// The steps under way that make, rename or delete a temporary name.
+// The steps under way that make, rename or delete a temporary name; the copies in place under way.
 std::atomic<int> g_steps{0};
+std::atomic<int> g_copies{0};
 
 // How long the cleanup waits for steps under way before it deletes what is recorded: a step held
 // up by a stalled disk must not keep the process from ending.
@@ -147,7 +148,7 @@ void wait_for_signals(sigset_t signals)
     }
     g_ending.store(true);
     const auto deadline = std::chrono::steady_clock::now() + kStepWait;
-    while (g_steps.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    while ((g_steps.load() > 0 && std::chrono::steady_clock::now() < deadline) || g_copies.load() > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     Record& r = record();
@@ -185,19 +186,30 @@ void install_interrupt_cleanup()
     });
 }
 
-InterruptCleanupHold::InterruptCleanupHold()
+InterruptCleanupHold::InterruptCleanupHold(Wait wait) : wait_(wait)
 {
-    g_steps.fetch_add(1);
+    std::atomic<int>& count = wait_ == Wait::bounded ? g_steps : g_copies;
+    count.fetch_add(1);
     if (g_ending.load()) {
         // Blocked for good: the cleanup thread ends the process.
-        g_steps.fetch_sub(1);
+        count.fetch_sub(1);
         for (;;) {
             ::pause();
         }
     }
 }
 
-InterruptCleanupHold::~InterruptCleanupHold() { g_steps.fetch_sub(1); }
+InterruptCleanupHold::~InterruptCleanupHold()
+{
+    (wait_ == Wait::bounded ? g_steps : g_copies).fetch_sub(1);
+    if (g_ending.load()) {
+        // The signal came during the step: the process ends by it, and nothing goes on meanwhile
+        // (no other file is begun, nor does the process end as if nothing had come).
+        for (;;) {
+            ::pause();
+        }
+    }
+}
 
 bool TemporaryFile::create(int folder, const std::string& name, mode_t mode)
 {
@@ -334,6 +346,14 @@ void TemporaryFile::discard() noexcept
     if (fd_ >= 0) {
         ::close(std::exchange(fd_, -1));
     }
+}
+
+FileDescriptor TemporaryFile::open_for_reading() const
+{
+    if (recorded_) {
+        return FileDescriptor(::openat(folder_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return FileDescriptor(fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : (errno = EBADF, -1));
 }
 
 TemporaryFile::~TemporaryFile() { discard(); }

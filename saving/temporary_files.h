@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "file_descriptor.h"
+
 namespace vospera {
 
 // The temporary files of saves in progress, so that an interrupted process leaves none behind.
@@ -14,7 +16,8 @@ namespace vospera {
 // sent in ordinary use (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGALRM, SIGUSR1,
 // SIGUSR2, SIGVTALRM, SIGPROF) is then blocked in every thread, and one thread of its own waits for
 // them. When one comes, that thread waits until no save is in a step that makes, renames or
-// deletes a temporary name (at most two seconds, so that a stalled disk cannot hold the end off),
+// deletes a temporary name (at most two seconds, so that a stalled disk cannot hold the end off)
+// and no file is being written in place (however long that takes),
 // deletes every recorded one, and ends the process by the same signal with its default action (so
 // the parent sees the signal as the cause, as without the cleanup). A signal the process ignores
 // at start-up stays ignored. A signal aimed at one thread (raise(), pthread_kill()) stays pending
@@ -29,13 +32,21 @@ void install_interrupt_cleanup();
 // Marks a step that makes, renames or deletes a name the cleanup must know about (or one it must
 // not find half done). The cleanup waits for the steps under way before it deletes anything (up to
 // its bound), and a step that would begin once the process is ending by a signal waits for the end
-// instead. Holds no lock: a step may block in the file system without holding anyone else up.
+// instead, as does a step that ends after the signal came. Holds no lock: a step may block in the
+// file system without holding anyone else up.
+// A step marked `until_done` (the copy of a complete new content over a file's old bytes, which a
+// signal must never leave half old and half new) is waited for however long it takes; only
+// SIGKILL or a crash can stop it.
 class InterruptCleanupHold {
 public:
-    InterruptCleanupHold();
+    enum class Wait { bounded, until_done };
+    explicit InterruptCleanupHold(Wait wait = Wait::bounded);
     ~InterruptCleanupHold();
     InterruptCleanupHold(const InterruptCleanupHold&) = delete;
     InterruptCleanupHold& operator=(const InterruptCleanupHold&) = delete;
+
+private:
+    Wait wait_;
 };
 
 // One temporary file in a folder, deleted again when it goes unless it took its final name.
@@ -67,6 +78,8 @@ public:
     int rename_to(const std::string& target, bool replace);
     // Deletes the file now, so that its space is free again.
     void discard() noexcept;
+    // The file opened anew for reading, also after close(); -1 with errno set where it cannot be.
+    FileDescriptor open_for_reading() const;
 
 private:
     friend struct TemporaryList;

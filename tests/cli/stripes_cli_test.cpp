@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <functional>
+#include <utility>
 
 #include "stripes_cli.h"
 #include "photo_files.h"
@@ -32,6 +34,7 @@
 #include "stripe_transform.h"
 #include "in_locale.h"
 #include "translation.h"
+#include "bmp_test_support.h"
 
 namespace vospera::cli {
 namespace {
@@ -1303,6 +1306,173 @@ TEST_F(CliTest, NoClobberLeavesAnExistingOutput)
     EXPECT_TRUE(r.err.ends_with("0 of 0 written; skipped: 1 with an existing output\n")) << r.err;
     // The output checks still come first: an output that is its input is refused, not skipped.
     EXPECT_EQ(call({"--scheme", "rc-rgb", "-n", input, input}).code, 2);
+}
+
+// -n resumes a run that a power loss cut short: new outputs are not flushed one by one, so their
+// names may be left empty or with their tail missing. Those are done again and counted apart; a
+// whole output, and a file that is no picture of the output's format at all, are left.
+TEST_F(CliTest, NoClobberRedoesOutputsCutShortAndLeavesTheRest)
+{
+    fs::current_path(dir_);
+    for (const char* name : {"a.bmp", "b.bmp", "d.bmp", "e.bmp"}) {
+        copy(kSample, name);
+    }
+    copy(kCodecData / "rgb8.png", "c.png");
+    const std::vector<std::string> run = {"--scheme", "rc-rgb", "-j", "2", "-o", "out",
+                                          "a.bmp", "b.bmp", "c.png", "d.bmp", "e.bmp"};
+    ASSERT_EQ(call(run).code, 0);
+    const std::string bmp = contents("out/a.bmp");
+    const std::string png = contents("out/c.png");
+    std::ofstream("out/a.bmp", std::ios::trunc).flush();
+    std::ofstream("out/b.bmp", std::ios::binary | std::ios::trunc) << bmp.substr(0, bmp.size() / 2);
+    std::ofstream("out/c.png", std::ios::binary | std::ios::trunc) << png.substr(0, png.size() - 5);
+    text_file("out/e.bmp");
+    struct stat whole {};
+    ASSERT_EQ(::stat("out/d.bmp", &whole), 0);
+
+    std::vector<std::string> resume = run;
+    resume.push_back("-n");
+    const Result r = call(resume, "", true);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with("3 of 3 written; skipped: 2 with an existing output; redone: 3 incomplete\n")) << r.err;
+    EXPECT_TRUE(contents("out/a.bmp") == bmp);
+    EXPECT_TRUE(contents("out/b.bmp") == bmp);
+    EXPECT_TRUE(contents("out/c.png") == png);
+    EXPECT_EQ(contents("out/e.bmp"), "not a picture\n");
+    struct stat after {};
+    ASSERT_EQ(::stat("out/d.bmp", &after), 0);
+    EXPECT_EQ(after.st_ino, whole.st_ino) << "the whole output was written again";
+    EXPECT_EQ(after.st_mtim.tv_nsec, whole.st_mtim.tv_nsec) << "the whole output was written again";
+}
+
+// A stream buffer over `bytes` that calls `first` when it is first read from.
+class HookedInput : public std::streambuf {
+public:
+    HookedInput(std::string bytes, std::function<void()> first) : bytes_(std::move(bytes)), first_(std::move(first)) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (first_) {
+            std::exchange(first_, nullptr)();
+            setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+        }
+        return gptr() < egptr() ? traits_type::to_int_type(*gptr()) : traits_type::eof();
+    }
+
+private:
+    std::string bytes_;
+    std::function<void()> first_;
+};
+
+// -n claims each output's name without replacing anything: a file that takes the name after the
+// run began (here while the input is read) is left as it is and counted with the existing
+// outputs, as `cp -n` leaves it; the run succeeds.
+TEST_F(CliTest, NoClobberLeavesAFileThatTakesTheOutputNameDuringTheRun)
+{
+    fs::current_path(dir_);
+    HookedInput buffer(contents(kSample), [] { std::ofstream("out.bmp") << "theirs\n"; });
+    std::istream in(&buffer);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = run({"--scheme", "rc-rgb", "-n", "-", "out.bmp"}, Console{in, out, err, true});
+    EXPECT_EQ(code, 0) << err.str();
+    EXPECT_TRUE(contents("out.bmp") == "theirs\n") << "the file that took the name was replaced";
+    EXPECT_TRUE(err.str().ends_with("0 of 0 written; skipped: 1 with an existing output\n")) << err.str();
+    EXPECT_EQ(vospera::test::names_in(dir_), std::vector<std::string>{"out.bmp"});
+}
+
+// Outputs are compared where they lead: a dangling link in the output folder that leads to
+// another output's name (directly, by a full path, or through a second link) would make two
+// inputs write one file, and the run is refused before anything is written, as for two equal names.
+TEST_F(CliTest, TwoOutputsThatMeetThroughALinkAreRefused)
+{
+    fs::current_path(dir_);
+    copy(kSample, "a.bmp");
+    copy(kSample, "b.bmp");
+    for (const std::string& to : {std::string("a.bmp"), (dir_ / "out" / "a.bmp").string(), std::string("c.bmp")}) {
+        SCOPED_TRACE(to);
+        fs::remove_all("out");
+        fs::create_directory("out");
+        fs::create_symlink(to, "out/b.bmp");
+        fs::create_symlink("a.bmp", "out/c.bmp");
+        const Result r = call({"--scheme", "rc-rgb", "-o", "out", "a.bmp", "b.bmp"});
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.starts_with("vospera-stripes: 'a.bmp' and 'b.bmp' would both write one file: 'out/a.bmp' "
+                                      "and 'out/b.bmp' are the same file"))
+            << r.err;
+        EXPECT_FALSE(fs::exists("out/a.bmp"));
+    }
+}
+
+// A 24-bit picture of `width` × `height` in a BMP file.
+void write_picture(const fs::path& path, std::int32_t width, std::int32_t height)
+{
+    Picture picture(width, height, 24);
+    for (std::int32_t y = 0; y < height; ++y) {
+        std::uint8_t* row = picture.row(y);
+        for (std::int32_t x = 0; x < width * 3; ++x) {
+            row[x] = static_cast<std::uint8_t>(x * 7 + y * 3);
+        }
+    }
+    std::ofstream out(path, std::ios::binary);
+    write_bmp(picture, out);
+}
+
+// A batch never fails a file that saving it alone completes. Its replacements wait in sets before
+// their old files are freed, so on a disk with room for the old files and two new ones a set runs
+// out of space, and an old file's inode is freed only once its set is done: the file that fails so
+// is done again alone once the others are, and only then reported. On ext4 in a small image.
+TEST_F(CliTest, ABatchCompletesWhatSingleSavesComplete)
+{
+    struct Case {
+        const char* what;
+        bool inodes;  // else space
+    };
+    for (const Case& c : {Case{"room for the old files and two new ones", false},
+                          Case{"one free inode, one replacement and one new file", true}}) {
+        SCOPED_TRACE(c.what);
+        vospera::test::TempDir work;
+        const vospera::test::LoopFileSystem disk(work.path(), "ext4", c.inodes ? "-N 64" : "");
+        if (!disk.skip_reason().empty()) {
+            GTEST_SKIP() << disk.skip_reason();
+        }
+        const fs::path out = disk.root() / "out";
+        fs::create_directory(out);
+        std::vector<std::string> args = {"--scheme", "rc-rgb", "-j", c.inodes ? "1" : "2", "-o", out.string()};
+        const int files = c.inodes ? 2 : 10;
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".bmp";
+            write_picture(dir_ / name, 200, 150);
+            if (!c.inodes || i == 0) {
+                fs::copy_file(dir_ / name, out / name);  // the old output, as long as the new one
+            }
+            args.push_back((dir_ / name).string());
+        }
+        const auto size = static_cast<long>(fs::file_size(dir_ / "p0.bmp"));
+        if (c.inodes) {
+            int made = 0;
+            for (; made < 1000; ++made) {
+                const int fd = ::open((disk.root() / ("i" + std::to_string(made))).c_str(), O_WRONLY | O_CREAT, 0600);
+                if (fd < 0) {
+                    break;
+                }
+                ::close(fd);
+            }
+            ASSERT_EQ(errno, ENOSPC);
+            fs::remove(disk.root() / ("i" + std::to_string(made - 1)));
+        } else {
+            disk.fill_up(2 * (size + 4096) + 8192);
+        }
+        ::sync();
+        const Result r = call(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".bmp";
+            EXPECT_TRUE(contents(out / name) == expected_output((dir_ / name).string(), Scheme::rc_rgb, FieldTexts{}))
+                << name;
+        }
+    }
 }
 
 // A photograph's EXIF goes into its PNG output, upright, with the output's pixel size and without

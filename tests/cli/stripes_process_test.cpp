@@ -141,7 +141,8 @@ struct Spawn {
     std::optional<rlim_t> cpu_seconds = {};  // the soft limit, at which SIGXCPU comes
     std::optional<rlim_t> address_space_limit = {};
     std::optional<rlim_t> stack_limit = {};  // also the size of each new thread's stack
-    std::optional<rlim_t> open_files_limit = {};
+    std::optional<rlim_t> open_files_limit = {};       // soft, and hard unless given below
+    std::optional<rlim_t> open_files_hard_limit = {};
     std::vector<SyscallFailure> failing = {};  // system calls that fail in it
     std::string cgroup = {};                   // the cgroup.procs file of the cgroup it runs in
 };
@@ -169,7 +170,7 @@ pid_t spawn(const Spawn& how)
             ::setrlimit(RLIMIT_AS, &limit);
         }
         if (how.open_files_limit) {
-            const rlimit limit{*how.open_files_limit, *how.open_files_limit};
+            const rlimit limit{*how.open_files_limit, how.open_files_hard_limit.value_or(*how.open_files_limit)};
             ::setrlimit(RLIMIT_NOFILE, &limit);
         }
         if (how.stack_limit) {
@@ -1122,31 +1123,118 @@ TEST(StripesProcess, ABatchFlushesItsReplacementsBeforeAnyRename)
     EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
 }
 
-// Under a low limit on open files (soft and hard), two workers still replace every file of a batch:
-// the replacements waiting to be made durable together hold no more than the limit leaves.
-TEST(StripesProcess, ALowLimitOnOpenFilesStillReplacesEveryFile)
+// A file of a batch that fails for room is done again alone at the end, but only one that can be
+// read again: an input from a named pipe, whose bytes came once, is reported at once instead of
+// being waited on a second time. Every output fails here (no name can be given: no space).
+TEST(StripesProcess, ARoomFailureOfAPipedInputIsNotReadAgain)
 {
     Folder dir;
-    std::filesystem::create_directory(dir / "out");
-    std::vector<std::string> args = {"--scheme", "rc-rgb", "-j", "2", "-o", (dir / "out").string()};
-    constexpr int kFiles = 24;
-    for (int i = 0; i < kFiles; ++i) {
-        const std::string name = "p" + std::to_string(i) + ".bmp";
-        write_large_rle_picture(dir / name, 60, 40);
-        std::ofstream(dir / "out" / name) << "old";
-        args.push_back((dir / name).string());
-    }
+    write_large_rle_picture(dir / "file.bmp", 60, 40);
+    ASSERT_EQ(::mkfifo((dir / "pipe.bmp").c_str(), 0600), 0);
+    const std::string picture = contents(dir / "file.bmp");
+    std::thread feeder([&] {
+        const int fd = ::open((dir / "pipe.bmp").c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool written = ::write(fd, picture.data(), picture.size()) == static_cast<ssize_t>(picture.size());
+            ::close(fd);
+            EXPECT_TRUE(written);
+        }
+    });
     const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(err, 0);
-    Spawn how{tool(args), {{2, err}}, {}, {}};
-    how.open_files_limit = 40;
+    Spawn how{tool({"--scheme", "rc-rgb", "-j", "2", "-o", (dir / "out").string(), (dir / "pipe.bmp").string(),
+                    (dir / "file.bmp").string()}),
+              {{2, err}}, {}, {}};
+    how.failing = vospera::test::links_failing(ENOSPC);
+    const std::vector<SyscallFailure> renames = vospera::test::renames_failing(ENOSPC);
+    how.failing.insert(how.failing.end(), renames.begin(), renames.end());
     const pid_t child = spawn(how);
     ::close(err);
-    EXPECT_EQ(wait_for(child), 0) << contents(dir / "err.txt");
-    for (int i = 0; i < kFiles; ++i) {
-        EXPECT_GT(std::filesystem::file_size(dir / "out" / ("p" + std::to_string(i) + ".bmp")), 100u) << i;
+    int status = 0;
+    for (int waited = 0; waited < 1000 && ::waitpid(child, &status, WNOHANG) == 0; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
+    const bool ended = ::kill(child, 0) != 0 || ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    // The feeder is stuck where the tool never opened the pipe.
+    const int unblock = ::open((dir / "pipe.bmp").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    feeder.join();
+    ::close(unblock);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == vospera::test::kNoSeccomp) {
+        GTEST_SKIP() << "no seccomp filter can be installed here";
+    }
+    ASSERT_TRUE(ended) << "the tool waited on the pipe a second time";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << contents(dir / "err.txt");
+    const std::string said = contents(dir / "err.txt");
+    for (const char* input : {"pipe.bmp", "file.bmp"}) {
+        EXPECT_NE(said.find((dir / input).string() + ": write error: No space left on device."), std::string::npos)
+            << said;
+    }
+}
+
+// The soft limit on open files of the tool's process, as /proc shows it; 0 where it cannot be read
+// or the process is not the tool yet.
+rlim_t open_files_soft_limit(pid_t pid)
+{
+    if (contents("/proc/" + std::to_string(pid) + "/comm") != "vospera-stripes\n") {
+        return 0;
+    }
+    std::istringstream limits(contents("/proc/" + std::to_string(pid) + "/limits"));
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind("Max open files", 0) == 0) {
+            return std::strtoull(line.c_str() + 14, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+struct OpenFilesCase {
+    rlim_t soft;
+    rlim_t hard;
+    const char* jobs;
+};
+
+// Under a low limit on open files a batch still replaces every file: the replacements waiting to
+// be made durable together hold no more than the limit leaves, and a file that finds no
+// descriptor while others are under way is done again alone. The soft limit the user set is kept
+// as it is (seen in /proc while the tool runs), even where the hard one would allow more.
+TEST(StripesProcess, ALowLimitOnOpenFilesStillReplacesEveryFile)
+{
+    const OpenFilesCase cases[] = {{40, 40, "2"}, {16, 16, "4"}, {16, 4096, "4"}};
+    for (const OpenFilesCase& c : cases) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(c.soft) + " (hard " + std::to_string(c.hard) + "), -j " + c.jobs);
+        Folder dir;
+        std::filesystem::create_directory(dir / "out");
+        std::vector<std::string> args = {"--scheme", "rc-rgb", "-j", c.jobs, "-o", (dir / "out").string()};
+        constexpr int kFiles = 24;
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "p" + std::to_string(i) + ".bmp";
+            write_large_rle_picture(dir / name, 300, 200);
+            std::ofstream(dir / "out" / name) << "old";
+            args.push_back((dir / name).string());
+        }
+        const int err = ::open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(err, 0);
+        Spawn how{tool(args), {{2, err}}, {}, {}};
+        how.open_files_limit = c.soft;
+        how.open_files_hard_limit = c.hard;
+        const pid_t child = spawn(how);
+        ::close(err);
+        rlim_t most = 0;
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            most = std::max(most, open_files_soft_limit(child));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << contents(dir / "err.txt");
+        EXPECT_EQ(most, c.soft) << "the soft limit was changed";
+        for (int i = 0; i < kFiles; ++i) {
+            EXPECT_GT(std::filesystem::file_size(dir / "out" / ("p" + std::to_string(i) + ".bmp")), 100u) << i;
+        }
+        EXPECT_EQ(hidden_entries(dir, "out"), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

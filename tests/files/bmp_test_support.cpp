@@ -127,15 +127,17 @@ TempDir::~TempDir()
     std::filesystem::remove_all(path_, ignored);
 }
 
-std::vector<std::string> TempDir::entries() const
+std::vector<std::string> names_in(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
         names.push_back(e.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
 }
+
+std::vector<std::string> TempDir::entries() const { return names_in(path_); }
 
 SmallFileSystem::SmallFileSystem(const std::filesystem::path& at, const std::string& options) : at_(at)
 {
@@ -246,30 +248,49 @@ void LoopFileSystem::fill_up(long left) const
     ::close(filler);
 }
 
-int exit_code_unprivileged(const std::function<int()>& body)
+namespace {
+
+// The user "nobody", looked up once (before any fork: a child of a process with threads should not
+// ask the name service).
+std::optional<std::pair<uid_t, gid_t>> nobody()
 {
-    uid_t uid = 0;
-    gid_t gid = 0;
-    if (::geteuid() == 0) {
+    static const std::optional<std::pair<uid_t, gid_t>> ids = []() -> std::optional<std::pair<uid_t, gid_t>> {
         const passwd* user = ::getpwnam("nobody");
         if (user == nullptr) {
-            return kNoUnprivilegedUser;
+            return std::nullopt;
         }
-        uid = user->pw_uid;
-        gid = user->pw_gid;
+        return std::pair(user->pw_uid, user->pw_gid);
+    }();
+    return ids;
+}
+
+}  // namespace
+
+bool has_unprivileged_user() { return ::geteuid() != 0 || nobody().has_value(); }
+
+bool become_unprivileged_user()
+{
+    if (::geteuid() != 0) {
+        return true;
     }
-    return exit_code_in_child([&] {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) {
-            return 3;
-        }
-        return body();
-    });
+    const std::optional<std::pair<uid_t, gid_t>> ids = nobody();
+    return ids && ::setgroups(0, nullptr) == 0 && ::setgid(ids->second) == 0 && ::setuid(ids->first) == 0;
+}
+
+int exit_code_unprivileged(const std::function<int()>& body)
+{
+    if (!has_unprivileged_user()) {
+        return kNoUnprivilegedUser;
+    }
+    return exit_code_in_child([&] { return become_unprivileged_user() ? body() : 3; });
 }
 
 std::string save_outcome(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes)
 {
     try {
-        save_file(target.string(), [&bytes](const ByteSink& sink) { sink(bytes.data(), bytes.size()); });
+        SaveRules rules;
+        rules.in_place_fallback = true;
+        save_file(target.string(), [&bytes](const ByteSink& sink) { sink(bytes.data(), bytes.size()); }, rules);
     } catch (const Error& e) {
         if (e.kind() == Error::Kind::create) {
             // The create error ends in the system's text after the path.

@@ -42,6 +42,9 @@ struct BmpFile {
     std::vector<std::uint8_t> bytes() const;
 };
 
+// Names of the files in `folder`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
+
 // A folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
 public:
@@ -100,9 +103,14 @@ inline constexpr int kNoUnprivilegedUser = 200;
 // when a signal ended it); kNoUnprivilegedUser when the tests run as root on a system without that
 // user.
 int exit_code_unprivileged(const std::function<int()>& body);
+// Whether there is such a user (ask in the parent, before forking); makes the calling process
+// that user, for good (call it in a child).
+bool has_unprivileged_user();
+bool become_unprivileged_user();
 
-// How saving `bytes` to `target` (save_file) ended: "" when it succeeded, else "create: " or
-// "write: " with the system's text of the cause.
+// How saving `bytes` to `target` (save_file, writing in place where it must, as the window and the
+// batch tool do) ended: "" when it succeeded, else "create: " or "write: " with the system's text
+// of the cause.
 std::string save_outcome(const std::filesystem::path& target, const std::vector<std::uint8_t>& bytes);
 // save_outcome() in a forked child where `failures` are installed (failing_syscalls.h); nothing
 // where they cannot be.

@@ -61,16 +61,6 @@ std::vector<std::uint8_t> with_hole(std::vector<std::uint8_t> bytes)
     return bytes;
 }
 
-std::vector<std::string> names_in(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 enum class Old { whole, with_hole, shared_blocks };
 
 struct InPlaceCase {

@@ -434,7 +434,7 @@ TEST(ReplacementGroup, OldFilesStayUntilTheGroupCommits)
     ReplacementGroup group;
     std::vector<std::string> told;
     const auto done_for = [&told](const std::string& name) {
-        return [&told, name](std::exception_ptr failure) {
+        return [&told, name](SaveResult, std::exception_ptr failure) {
             std::string outcome = name;
             if (failure) {
                 try {
@@ -447,9 +447,9 @@ TEST(ReplacementGroup, OldFilesStayUntilTheGroupCommits)
         };
     };
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp", "new.bmp"}) {
-        const bool complete = save_file_grouped((dir / name).string(), writer_of(std::string("new ") + name), group,
-                                                done_for(name));
-        EXPECT_EQ(complete, std::string(name) == "new.bmp") << name;
+        const SaveResult result = save_file_grouped((dir / name).string(), writer_of(std::string("new ") + name), group,
+                                                    done_for(name));
+        EXPECT_EQ(result, std::string(name) == "new.bmp" ? SaveResult::written : SaveResult::grouped) << name;
     }
     EXPECT_EQ(told, std::vector<std::string>{});
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"}) {
@@ -501,11 +501,12 @@ public:
         --gate_.alive;
     }
     int file() const noexcept override { return fd_; }
-    void rename() override
+    SaveResult rename() override
     {
         const std::lock_guard hold(gate_.lock);
         gate_.renamed.push_back(id_);
         renamed_ = true;
+        return SaveResult::written;
     }
 
 private:
@@ -532,7 +533,7 @@ TEST(ReplacementGroup, RenamesInOrderAndHoldsTheWritersBackWhileFreeingLags)
         std::thread writer([&] {
             for (int i = 0; i < kFiles; ++i) {
                 group.add(std::make_unique<HeldReplacement>(gate, i, fd), 100,
-                          [&](std::exception_ptr failure) { ++(failure ? failed : told); });
+                          [&](SaveResult, std::exception_ptr failure) { ++(failure ? failed : told); });
                 ++handed;
             }
         });
@@ -570,8 +571,9 @@ TEST(ReplacementGroup, SettlesAFullSetByItselfAndDropsWhatIsLeft)
     {
         ReplacementGroup group(2);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_FALSE(save_file_grouped((dir / ("f" + std::to_string(i))).string(), writer_of("new"), group,
-                                           [&told](std::exception_ptr failure) { told += failure ? 100 : 1; }));
+            EXPECT_EQ(save_file_grouped((dir / ("f" + std::to_string(i))).string(), writer_of("new"), group,
+                                        [&told](SaveResult, std::exception_ptr failure) { told += failure ? 100 : 1; }),
+                      SaveResult::grouped);
         }
         for (int wait = 0; wait < 500 && told < 2; ++wait) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
